@@ -1,0 +1,90 @@
+#include "editor/page.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "editor/editor.h"
+#include "screen/view.h"
+
+void load_page(EditorState& st) {
+  st.page.fill(0);
+  uint32_t got = 0;
+  while (got < PAGE_SIZE) {
+    ssize_t n = pread(st.file, st.page.data() + got, PAGE_SIZE - got, off_t{st.page_offset} + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  st.page_count = got;
+}
+
+std::string store_page(EditorState& st) {
+  if (!st.writable) return "file is read only";
+  uint32_t done = 0;
+  while (done < st.page_count) {
+    ssize_t n = pwrite(st.file, st.page.data() + done, st.page_count - done, off_t{st.page_offset} + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return std::strerror(EIO);
+    done += static_cast<uint32_t>(n);
+  }
+  // The answer means "it is on the disk": nothing is buffered here, so a sync
+  // is all that is left. Kinds of file that cannot sync have nothing to lose.
+  while (fsync(st.file) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) break;
+    return std::strerror(errno);
+  }
+  return {};
+}
+
+bool ask_yes_no(EditorState& st) {
+  for (;;) {
+    KeyCode key = read_key(st);
+    if (user_break(st)) return false;
+    if (key < 1 || key > 255) continue;
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (key == 'Y' || key == 10) return true;
+    if (key == 'N' || key == 27) return false;
+  }
+}
+
+bool offer_write_back(EditorState& st) {
+  if (!st.dirty) return true;
+  const int col = con_col(st.con), line = con_line(st.con);
+  con_goto(st.con, 1, 21);
+  screen_print(st, "Write patched Sector (y/n) ");
+  const bool yes = ask_yes_no(st);
+  if (user_break(st)) return true;
+  const std::string failure = yes ? store_page(st) : std::string();
+  con_goto(st.con, 1, 21);
+  con_clear_eol(st.con);
+  if (!failure.empty()) screen_print(st, "Write failed: %s", failure.c_str());
+  con_goto(st.con, col, line);
+  st.dirty = false;
+  return failure.empty();
+}
+
+// Every page change goes through here: the old page is offered while it is
+// still on the screen.
+bool show_page(EditorState& st, uint32_t offset) {
+  offer_write_back(st);
+  if (user_break(st)) return false;
+  st.page_offset = offset;
+  load_page(st);
+  draw_page(st);
+  return true;
+}
+
+bool page_back(EditorState& st) {
+  if (st.page_offset < PAGE_SIZE) return false;
+  return show_page(st, st.page_offset - PAGE_SIZE);
+}
+
+bool page_forward(EditorState& st) {
+  // In 64 bits, so the last page of a 4 GiB file never wraps to the first.
+  if (uint64_t{st.page_offset} + PAGE_SIZE >= st.file_size) return false;
+  return show_page(st, st.page_offset + PAGE_SIZE);
+}

@@ -1,0 +1,25 @@
+// The page buffer and its write-back: one 256-byte page of the file at a time,
+// changed only in memory until the user answers yes.
+#pragma once
+
+#include <string>
+
+#include "editor/state.h"
+
+// Zeroes the page and reads up to 256 bytes at `page_offset`; sets `page_count`.
+void load_page(EditorState& st);
+// Writes the first `page_count` bytes back at `page_offset` and syncs them to the
+// device; returns why that failed, or an empty text.
+std::string store_page(EditorState& st);
+// Waits for Y, y or line feed (yes) or N, n or Esc (no); other keys are skipped.
+bool ask_yes_no(EditorState& st);
+// When the page is dirty, asks on line 21 whether to write it and clears `dirty`.
+// Returns false when a write was refused; the reason stays on line 21.
+bool offer_write_back(EditorState& st);
+// Offers the page for writing, then loads and draws the page at `offset`.
+// Returns false, changing nothing, when a user break came during the offer.
+bool show_page(EditorState& st, uint32_t offset);
+// Shows the page before, after the write-back offer; false on the first page.
+bool page_back(EditorState& st);
+// Shows the page after, after the write-back offer; false on the last page.
+bool page_forward(EditorState& st);

@@ -1,0 +1,55 @@
+// The editor's one record and the names every module shares.
+//
+// File offsets and sizes are unsigned 32-bit; page indexes are 0..255; screen
+// columns and lines count from 1.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "screen/console.h"
+
+inline constexpr uint32_t PAGE_SIZE = 256;
+inline constexpr uint32_t MAX_FILE_SIZE = 0xFFFFFFFF;
+inline constexpr size_t PATTERN_CAPACITY = 79;
+
+enum EditMode : char { MODE_HEX = 'h', MODE_ASCII = 'a' };
+
+// What read_key returns: 1..255 a character code, 258 and up a key without one.
+using KeyCode = int;
+inline constexpr KeyCode KEY_NONE = -1;
+inline constexpr KeyCode KEY_DOWN = 258;
+inline constexpr KeyCode KEY_UP = 259;
+inline constexpr KeyCode KEY_LEFT = 260;
+inline constexpr KeyCode KEY_RIGHT = 261;
+inline constexpr KeyCode KEY_HOME = 262;
+inline constexpr KeyCode KEY_F1 = 265;  // F2 to F10 follow in order up to 274
+inline constexpr KeyCode KEY_F2 = 266;
+inline constexpr KeyCode KEY_F3 = 267;
+inline constexpr KeyCode KEY_F10 = 274;
+inline constexpr KeyCode KEY_DELETE = 330;
+inline constexpr KeyCode KEY_INSERT = 331;
+inline constexpr KeyCode KEY_PGUP = 336;
+inline constexpr KeyCode KEY_PGDN = 337;
+inline constexpr KeyCode KEY_BACKTAB = 353;
+inline constexpr KeyCode KEY_END = 360;
+
+struct EditorState {
+  explicit EditorState(Console& console) : con(console) {}
+
+  Console& con;              // the console; its cursor is the edit position
+  std::string path;          // the file name, whole, as given or typed
+  int file = -1;             // descriptor of the file being edited
+  bool writable = false;     // opened for reading and writing, not reading only
+  uint32_t file_size = 0;    // the file's length, measured once at start-up
+  uint32_t page_offset = 0;  // file offset of the page shown; a multiple of PAGE_SIZE
+  std::array<uint8_t, PAGE_SIZE> page{};  // the page buffer
+  uint32_t page_count = 0;   // how many bytes of the page came from the file
+  bool dirty = false;        // a byte of the page changed and was not yet offered
+  EditMode mode = MODE_HEX;  // which column the cursor edits
+  std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern
+  uint8_t pattern_length = 0;  // bytes in `pattern`; 0 means none
+  int16_t screen_lines = 0;  // text lines of the display
+  uint16_t text_attr = ATTR_NORMAL;  // attribute of the screen writer, low 8 bits
+};

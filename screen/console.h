@@ -1,0 +1,109 @@
+// The text console: an 80-column cell grid with a cursor and an attribute, a
+// keyboard that yields PC key pairs, line input with echo, and the user break.
+//
+// Columns and lines count from 1. The grid is the console's state: the editor
+// reads cells back from it, and a terminal backend only mirrors it. Both the
+// terminal console and the in-memory console that tests drive derive from
+// Console and share every grid operation below; they differ only in where keys
+// come from and where the grid is shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int CON_COLUMNS = 80;
+
+// Attribute bytes in PC colour layout: bits 0-3 foreground, 4-6 background, 7 blink.
+inline constexpr uint8_t ATTR_NORMAL = 0x07;
+inline constexpr uint8_t ATTR_INVERSE = 0x70;
+inline constexpr uint8_t ATTR_BLINK = 0x87;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = ATTR_NORMAL;
+  bool operator==(const Cell&) const = default;
+};
+
+// One key as the PC keyboard reports it: a character code, or 0 and a scan code.
+struct Key {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+  bool operator==(const Key&) const = default;
+};
+
+// What a console shows: cells, cursor, attribute and cursor visibility.
+struct CellGrid {
+  explicit CellGrid(int lines);
+  int lines;                // number of text lines, fixed for the run
+  std::vector<Cell> cells;  // CON_COLUMNS x lines, row by row
+  int col = 1;              // cursor column
+  int line = 1;             // cursor line
+  uint8_t attr = ATTR_NORMAL;  // attribute of output and clearing
+  bool cursor_visible = true;
+  int bells = 0;            // bells rung and not yet sent to the display
+
+  bool contains(int c, int l) const { return c >= 1 && c <= CON_COLUMNS && l >= 1 && l <= lines; }
+  Cell& at(int c, int l) { return cells[static_cast<size_t>((l - 1) * CON_COLUMNS + (c - 1))]; }
+  const Cell& at(int c, int l) const { return cells[static_cast<size_t>((l - 1) * CON_COLUMNS + (c - 1))]; }
+};
+
+class Console {
+ public:
+  explicit Console(int lines) : grid_(lines) {}
+  virtual ~Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Takes over the display. On failure returns false with the line to print.
+  virtual bool open(std::string& error) = 0;
+  // Shows the grid's last picture and gives the display back as it was found.
+  virtual void close() = 0;
+  // Blocks until a key arrives; returns {0, 0} at once while a user break is pending.
+  virtual Key key_wait() = 0;
+  // Makes the user-break key set the pending flag from now on.
+  virtual void break_install() = 0;
+  // Whether a user break happened and has not been cleared.
+  virtual bool break_pending() const = 0;
+  // Forgets a pending user break.
+  virtual void break_clear() = 0;
+
+  CellGrid& grid() { return grid_; }
+  const CellGrid& grid() const { return grid_; }
+
+ protected:
+  // Replaces the grid, for a console that learns its line count only when opened.
+  void resize_grid(int lines) { grid_ = CellGrid(lines); }
+
+ private:
+  CellGrid grid_;
+};
+
+// Every cell becomes a blank in the current attribute; the cursor goes to 1,1.
+void con_clear(Console& con);
+// The cells from the cursor to the end of its line become blanks; the cursor stays.
+void con_clear_eol(Console& con);
+// Moves the cursor; a position outside the screen is ignored.
+void con_goto(Console& con, int col, int line);
+// The cursor's column.
+int con_col(const Console& con);
+// The cursor's line.
+int con_line(const Console& con);
+// Sets the attribute used by output and clearing.
+void con_set_attr(Console& con, uint8_t attr);
+// 0 hides the cursor, 2 shows it.
+void con_cursor(Console& con, int shape);
+// Control output: 7 bell, 8 left unless in column 1, 13 to column 1, 10 down or scroll.
+void con_putc(Console& con, uint8_t ch);
+// Stores a character and attribute in a cell; outside the screen is ignored.
+void cell_write(Console& con, int col, int line, uint8_t ch, uint8_t attr);
+// A cell's character; a blank outside the screen.
+uint8_t cell_read(const Console& con, int col, int line);
+// The number of text lines.
+int con_lines(const Console& con);
+// Reads keys into `out` until Enter, echoing at the cursor in the current
+// attribute; Backspace takes the last character back, a character past
+// `capacity` rings the bell, other keys are ignored. Returns false when a user
+// break ended the line early.
+bool read_line(Console& con, std::string& out, size_t capacity);

@@ -1,0 +1,63 @@
+#include "screen/memory_console.h"
+
+bool MemoryConsole::open(std::string& error) {
+  if (!open_error_.empty()) {
+    error = open_error_;
+    return false;
+  }
+  opened_ = true;
+  return true;
+}
+
+Key MemoryConsole::key_wait() {
+  ++waits_;
+  for (;;) {
+    if (break_pending_) return Key{};
+    if (script_.empty()) {
+      ran_out_ = true;
+      return Key{27, 0};
+    }
+    Event event = std::move(script_.front());
+    script_.pop_front();
+    if (auto* key = std::get_if<Key>(&event)) return *key;
+    if (std::holds_alternative<Break>(event)) {
+      break_pending_ = true;
+      return Key{};
+    }
+    std::get<std::function<void(MemoryConsole&)>>(event)(*this);
+  }
+}
+
+void MemoryConsole::keys(std::string_view chars) {
+  for (char c : chars) key(static_cast<uint8_t>(c));
+}
+
+void MemoryConsole::type_line(std::string_view text) {
+  keys(text);
+  key(13);
+}
+
+std::string MemoryConsole::row(int line) const {
+  std::string out;
+  for (int c = 1; c <= CON_COLUMNS; ++c) out.push_back(static_cast<char>(grid().at(c, line).ch));
+  return out;
+}
+
+std::string MemoryConsole::text(int line) const {
+  std::string out = row(line);
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+std::string MemoryConsole::attrs(int line) const {
+  std::string out;
+  for (int c = 1; c <= CON_COLUMNS; ++c) {
+    switch (grid().at(c, line).attr) {
+      case ATTR_NORMAL: out.push_back('n'); break;
+      case ATTR_INVERSE: out.push_back('i'); break;
+      case ATTR_BLINK: out.push_back('b'); break;
+      default: out.push_back('?'); break;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,65 @@
+// The in-memory console that tests drive: a script of keys, user breaks and
+// checks stands in for the keyboard, and every cell stays readable.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "screen/console.h"
+
+class MemoryConsole : public Console {
+ public:
+  explicit MemoryConsole(int lines = 25) : Console(lines) {}
+
+  bool open(std::string& error) override;
+  void close() override { closed_ = true; }
+  // The next scripted key; Esc for ever once the script has run out.
+  Key key_wait() override;
+  void break_install() override {}
+  bool break_pending() const override { return break_pending_; }
+  void break_clear() override { break_pending_ = false; }
+
+  // Appends a character key.
+  void key(uint8_t ch) { script_.emplace_back(Key{ch, 0}); }
+  // Appends one character key for each byte.
+  void keys(std::string_view chars);
+  // Appends a key with no character code.
+  void scan(uint8_t scan) { script_.emplace_back(Key{0, scan}); }
+  // Appends the characters of an answer and Enter.
+  void type_line(std::string_view text);
+  // Appends a user break.
+  void user_break() { script_.emplace_back(Break{}); }
+  // Appends a check, run when the editor next waits for a key.
+  void then(std::function<void(MemoryConsole&)> check) { script_.emplace_back(std::move(check)); }
+  // Makes open() fail with this line.
+  void fail_open(std::string line) { open_error_ = std::move(line); }
+
+  // Line `line` as 80 raw characters.
+  std::string row(int line) const;
+  // Line `line` without its trailing blanks.
+  std::string text(int line) const;
+  // The attributes of line `line`, one character each: 'n' normal, 'i' inverse,
+  // 'b' blink, '?' anything else.
+  std::string attrs(int line) const;
+
+  bool opened() const { return opened_; }
+  bool closed() const { return closed_; }
+  // Whether the editor asked for more keys than the script held.
+  bool ran_out() const { return ran_out_; }
+  // How many keys the editor waited for.
+  int waits() const { return waits_; }
+
+ private:
+  struct Break {};
+  using Event = std::variant<Key, Break, std::function<void(MemoryConsole&)>>;
+  std::deque<Event> script_;
+  std::string open_error_;
+  bool break_pending_ = false;
+  bool opened_ = false;
+  bool closed_ = false;
+  bool ran_out_ = false;
+  int waits_ = 0;
+};

@@ -1,0 +1,58 @@
+// The console on a Unix terminal: raw keys in, the grid mirrored out.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "screen/console.h"
+#include "screen/render.h"
+
+class TerminalConsole : public Console {
+ public:
+  // The controlling terminal, opened as /dev/tty by open().
+  TerminalConsole();
+  // A terminal already open on these descriptors, as a test's pseudo-terminal;
+  // they stay open after close().
+  TerminalConsole(int in_fd, int out_fd);
+  ~TerminalConsole() override;
+
+  // Raw mode, automatic margins off, handlers for suspend, resize and the
+  // signals that end the process; fails without a terminal or on one under 80x21.
+  bool open(std::string& error) override;
+  // Shows the last picture and restores everything open() changed, in reverse.
+  void close() override;
+  // Refreshes, then blocks until a key, a user break or a hang-up.
+  Key key_wait() override;
+  // SIGINT sets the pending flag from now on, also before open().
+  void break_install() override;
+  bool break_pending() const override;
+  void break_clear() override;
+
+  // Sends what changed in the grid since the last refresh, in one write.
+  void refresh();
+  // Bytes sent to the terminal so far.
+  size_t bytes_sent() const { return bytes_sent_; }
+
+ private:
+  void send(const std::string& bytes);
+  void enter_raw();
+  void leave_raw();
+  // Acts on what the signal handlers recorded: suspend, resume, resize.
+  void handle_signals();
+  void suspend();
+
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool own_fds_;        // opened /dev/tty itself, so closes it
+  bool open_ = false;   // between a successful open() and close()
+  termios saved_{};     // the settings found at open()
+  termios raw_{};       // the settings while the editor runs
+  uint8_t erase_ = 127; // the terminal's erase character, read as Backspace
+  std::unique_ptr<Renderer> renderer_;
+  std::string pending_; // bytes read and not yet decoded
+  std::chrono::steady_clock::time_point last_byte_;
+  size_t bytes_sent_ = 0;
+};

@@ -1,0 +1,123 @@
+#include "screen/view.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+bool screen_setup(EditorState& st, std::string& error) {
+  if (!st.con.open(error)) return false;
+  st.screen_lines = static_cast<int16_t>(con_lines(st.con));
+  set_attr(st, ATTR_NORMAL);
+  return true;
+}
+
+void set_attr(EditorState& st, uint8_t attr) {
+  st.text_attr = attr;
+  con_set_attr(st.con, attr);
+}
+
+namespace {
+
+// The write position is a cell index from column 1 of line 1, 80 cells a line.
+int cursor_index(const Console& con) { return (con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1; }
+
+void goto_index(Console& con, int index) {
+  con_goto(con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1);
+}
+
+}  // namespace
+
+void screen_print(EditorState& st, const char* format, ...) {
+  char text[1000];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
+  const uint8_t attr = static_cast<uint8_t>(st.text_attr);
+  int index = cursor_index(st.con);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t ch = static_cast<uint8_t>(text[i]);
+    if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+      goto_index(st.con, index);
+      if (ch == 10) con_putc(st.con, 13);
+      con_putc(st.con, ch);
+      index = cursor_index(st.con);
+    } else {
+      cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, ch, attr);
+      ++index;
+    }
+  }
+  goto_index(st.con, index);
+}
+
+void screen_text(EditorState& st, std::string_view text) {
+  const uint8_t attr = static_cast<uint8_t>(st.text_attr);
+  int index = cursor_index(st.con);
+  for (char c : text) {
+    cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, static_cast<uint8_t>(c), attr);
+    ++index;
+  }
+  goto_index(st.con, index);
+}
+
+std::string_view base_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void draw_frame(EditorState& st) {
+  con_clear(st.con);
+  set_attr(st, ATTR_INVERSE);
+  screen_print(st, "        ***%22s%s%23s***        \n", "", "Tavisk V1.00", "");
+  screen_print(st, "   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF  \n");
+  con_goto(st.con, 1, 19);
+  screen_print(st, "      File:                               Mode: Read         Bytes:            \n");
+  screen_print(st, "  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit    \n");
+  con_goto(st.con, 13, 19);
+  screen_text(st, base_name(st.path));
+  con_goto(st.con, 53, 19);
+  screen_print(st, "%s", st.writable ? "+Write" : " Only ");
+  con_goto(st.con, 69, 19);
+  screen_print(st, "%.8lX", static_cast<unsigned long>(st.file_size));
+  set_attr(st, ATTR_NORMAL);
+  con_goto(st.con, 13, 3);
+  st.mode = MODE_HEX;
+}
+
+void draw_page(EditorState& st) {
+  const int col = con_col(st.con), line = con_line(st.con);
+  con_cursor(st.con, 0);
+  con_goto(st.con, 1, 3);
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint8_t* bytes = &st.page[16 * i];
+    set_attr(st, ATTR_INVERSE);
+    screen_print(st, "  %.8lX ", static_cast<unsigned long>(st.page_offset + 16 * i));
+    set_attr(st, ATTR_NORMAL);
+    screen_print(st, " ");
+    for (int j = 0; j < 16; ++j) screen_print(st, "%.2X ", bytes[j]);
+    set_attr(st, ATTR_INVERSE);
+    screen_print(st, " ");
+    set_attr(st, ATTR_NORMAL);
+    for (int j = 0; j < 16; ++j) screen_print(st, "%c", char_form(bytes[j]));
+    set_attr(st, ATTR_INVERSE);
+    screen_print(st, "  \n");
+  }
+  set_attr(st, ATTR_NORMAL);
+  con_cursor(st.con, 2);
+  con_goto(st.con, col, line);
+}
+
+void draw_byte(EditorState& st, int k) {
+  const int col = con_col(st.con), line = con_line(st.con);
+  const int j = k % 16, row = 3 + k / 16;
+  const uint8_t b = st.page[static_cast<size_t>(k)];
+  con_cursor(st.con, 0);
+  con_goto(st.con, 62 + j, row);
+  screen_print(st, "%c", char_form(b));
+  con_goto(st.con, 13 + 3 * j, row);
+  screen_print(st, "%.2X", b);
+  con_goto(st.con, col, line);
+  con_cursor(st.con, 2);
+}

@@ -1,0 +1,37 @@
+// The screen writer and the page view: formatted text into the console's cells,
+// the fixed frame, the 16 lines of the page and the redraw of one byte.
+//
+// Screen lines: 1 title, 2 column header, 3-18 the page, 19 status, 20 command
+// summary, 21 messages and prompts. Byte j of a page line has its high digit at
+// column 13 + 3j, its low digit at 14 + 3j and its character at 62 + j.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "editor/state.h"
+
+// Opens the console and takes its line count; sets ATTR_NORMAL. On failure
+// returns false with the line to print.
+bool screen_setup(EditorState& st, std::string& error);
+// Sets the attribute of both the screen writer and the console.
+void set_attr(EditorState& st, uint8_t attr);
+// Formats and writes text from the cursor in `text_attr`: a line feed becomes
+// CR LF, 7 8 10 13 go to the console, other bytes fill cells 80 to a line, and
+// the cursor ends behind the text.
+void screen_print(EditorState& st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes outside text, such as a file name, into cells from the cursor: every
+// byte becomes a cell, none acts as a control or a directive.
+void screen_text(EditorState& st, std::string_view text);
+// Clears the screen and draws title, header, status and command lines; hex mode,
+// cursor on the high digit of byte 0.
+void draw_frame(EditorState& st);
+// The part of `path` after its last "/", or all of it.
+std::string_view base_name(std::string_view path);
+// Draws all 256 bytes of `page` on lines 3-18; the cursor stays where it was.
+void draw_page(EditorState& st);
+// Draws page byte k in both its columns; the cursor stays where it was.
+void draw_byte(EditorState& st, int k);
+// The character column's form of a byte: itself when printable, else ".".
+inline uint8_t char_form(uint8_t b) { return b >= 32 && b <= 126 ? b : '.'; }
