@@ -14,6 +14,8 @@
 #include <istream>
 #include <ostream>
 
+#include "editor/cursor.h"
+#include "editor/edit.h"
 #include "editor/page.h"
 #include "screen/view.h"
 
@@ -41,12 +43,13 @@ struct Binding {
   Command command;  // nullptr: the key is read but does nothing yet
 };
 
-// Tab, Esc and the character keys are dispatched in main_loop.
+// Esc ends the main loop; every character key without a row here edits.
 constexpr Binding COMMANDS[] = {
-    {KEY_DOWN, nullptr},
-    {KEY_UP, nullptr},
-    {KEY_LEFT, nullptr},
-    {KEY_RIGHT, nullptr},
+    {9, toggle_mode},
+    {KEY_DOWN, [](EditorState& st) { cursor_down(st); }},
+    {KEY_UP, [](EditorState& st) { cursor_up(st); }},
+    {KEY_LEFT, cursor_left},
+    {KEY_RIGHT, cursor_right},
     {KEY_F1, nullptr},
     {KEY_F2, nullptr},
     {KEY_F3, nullptr},
@@ -61,6 +64,7 @@ void dispatch(EditorState& st, KeyCode key) {
       return;
     }
   }
+  if (key >= 1 && key <= 255) edit_byte(st, static_cast<uint8_t>(key));
 }
 
 // Opens the file for reading and writing, else for reading only, and measures

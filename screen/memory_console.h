@@ -32,6 +32,8 @@ class MemoryConsole : public Console {
   void type_line(std::string_view text);
   // Appends a user break.
   void user_break() { script_.emplace_back(Break{}); }
+  // A user break right now, before the editor waits for anything.
+  void break_now() { break_pending_ = true; }
   // Appends a check, run when the editor next waits for a key.
   void then(std::function<void(MemoryConsole&)> check) { script_.emplace_back(std::move(check)); }
   // Makes open() fail with this line.
@@ -49,6 +51,8 @@ class MemoryConsole : public Console {
   bool closed() const { return closed_; }
   // Whether the editor asked for more keys than the script held.
   bool ran_out() const { return ran_out_; }
+  // Script entries not yet used.
+  size_t unread() const { return script_.size(); }
   // How many keys the editor waited for.
   int waits() const { return waits_; }
 

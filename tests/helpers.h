@@ -1,0 +1,77 @@
+// What the tests share: scratch files and a whole editor run over the
+// in-memory console.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "editor/editor.h"
+#include "screen/memory_console.h"
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file of these bytes and returns its path.
+  std::string file(const std::string& name, const std::string& bytes) const {
+    std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bytes 0, 1, 2, ... 255, 0, 1, ... as a file's content.
+inline std::string counting(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i & 0xFF);
+  return s;
+}
+
+// Compares file contents, naming the first byte that differs.
+inline ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  auto at = [&](const std::string& s) {
+    return i < s.size() ? std::to_string(static_cast<unsigned char>(s[i])) : std::string("end");
+  };
+  return ::testing::AssertionFailure() << "lengths " << actual.size() << " and " << expected.size()
+                                       << ", first difference at offset " << i << ": " << at(actual)
+                                       << " instead of " << at(expected);
+}
+
+struct RunResult {
+  int status;
+  std::string out;  // what went to standard output
+};
+
+// Runs the whole editor on `con` with these arguments and standard input.
+inline RunResult run(MemoryConsole& con, const std::vector<std::string>& args,
+                     const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out;
+  int status = run_editor(args, in, out, con);
+  return {status, out.str()};
+}
