@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Tavisk when needed and runs it on the file named: ./run.sh FILE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scripts/prerequisites.sh"
+install_missing
+log=$(mktemp)
+if ! { cmake -S "$here" -B "$here/build/plain" -G Ninja && cmake --build "$here/build/plain" --target tavisk; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
+exec "$here/build/plain/tavisk" "$@"
