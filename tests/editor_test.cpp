@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/cursor.h"
+#include "editor/page.h"
 #include "helpers.h"
+#include "screen/view.h"
 
 namespace {
 
@@ -630,6 +633,45 @@ TEST(StartUp, ConsoleRefusedAfterTheFileOpened) {
   RunResult r = run(con, {dir.file("f", "x")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Terminal too small: 80x21 needed, 70x24 found\n");
+}
+
+// The last page of a file as long as offsets go: paging and moves stop there
+// as on any last page, and no offset sum wraps to the start of the file.
+TEST(LargestFile, LastPageBehavesLikeAnyLastPage) {
+  TempDir dir;
+  const std::string path = dir.file("largest", "");
+  ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
+  MemoryConsole con(24);
+  EditorState st(con);
+  st.path = path;
+  st.file = open(path.c_str(), O_RDWR);
+  st.writable = true;
+  st.file_size = 0xFFFFFFFF;
+  std::string error;
+  ASSERT_TRUE(screen_setup(st, error));
+  draw_frame(st);
+  st.page_offset = 0xFFFFFF00;
+  load_page(st);
+  draw_page(st);
+  EXPECT_EQ(st.page_count, 255u);
+  EXPECT_EQ(con.text(18).substr(0, 12), "  FFFFFFF0  ");
+
+  st.dirty = true;  // nothing may be asked where nothing moves
+  EXPECT_FALSE(page_forward(st));
+  goto_byte(st, 255);
+  cursor_right(st);
+  cursor_right(st);
+  EXPECT_FALSE(cursor_down(st));
+  EXPECT_EQ(st.page_offset, 0xFFFFFF00u);
+  EXPECT_EQ(con_col(con), 59);
+  EXPECT_EQ(con_line(con), 18);
+  EXPECT_EQ(con.text(21), "");
+
+  // The byte past the end can be changed but is never written.
+  st.page.fill(0xAA);
+  EXPECT_EQ(store_page(st), "");
+  EXPECT_EQ(file_length(st), 0xFFFFFFFFu);
+  close(st.file);
 }
 
 }  // namespace
