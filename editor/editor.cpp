@@ -14,6 +14,9 @@
 #include <istream>
 #include <ostream>
 
+#include "commands/goto_offset.h"
+#include "commands/pattern.h"
+#include "commands/search.h"
 #include "editor/cursor.h"
 #include "editor/edit.h"
 #include "editor/page.h"
@@ -40,7 +43,7 @@ using Command = void (*)(EditorState&);
 
 struct Binding {
   KeyCode key;
-  Command command;  // nullptr: the key is read but does nothing yet
+  Command command;
 };
 
 // Esc ends the main loop; every character key without a row here edits.
@@ -50,9 +53,16 @@ constexpr Binding COMMANDS[] = {
     {KEY_UP, [](EditorState& st) { cursor_up(st); }},
     {KEY_LEFT, cursor_left},
     {KEY_RIGHT, cursor_right},
-    {KEY_F1, nullptr},
-    {KEY_F2, nullptr},
-    {KEY_F3, nullptr},
+    {KEY_F1, goto_offset},
+    {KEY_F2,
+     [](EditorState& st) {
+       prompt_pattern(st);
+       if (!user_break(st) && st.pattern_length != 0) find_next(st);
+     }},
+    {KEY_F3,
+     [](EditorState& st) {
+       if (st.pattern_length != 0) find_next(st);
+     }},
     {KEY_PGUP, [](EditorState& st) { page_back(st); }},
     {KEY_PGDN, [](EditorState& st) { page_forward(st); }},
 };
@@ -60,7 +70,7 @@ constexpr Binding COMMANDS[] = {
 void dispatch(EditorState& st, KeyCode key) {
   for (const Binding& b : COMMANDS) {
     if (b.key == key) {
-      if (b.command) b.command(st);
+      b.command(st);
       return;
     }
   }

@@ -60,6 +60,8 @@ class Console {
   virtual bool open(std::string& error) = 0;
   // Shows the grid's last picture and gives the display back as it was found.
   virtual void close() = 0;
+  // Shows the grid now, for work that runs long without waiting for a key.
+  virtual void refresh() = 0;
   // Blocks until a key arrives; returns {0, 0} at once while a user break is pending.
   virtual Key key_wait() = 0;
   // Makes the user-break key set the pending flag from now on.

@@ -9,6 +9,11 @@ bool MemoryConsole::open(std::string& error) {
   return true;
 }
 
+void MemoryConsole::refresh() {
+  ++refreshes_;
+  if (refresh_hook_) refresh_hook_(*this);
+}
+
 Key MemoryConsole::key_wait() {
   ++waits_;
   for (;;) {

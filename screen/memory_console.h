@@ -16,6 +16,8 @@ class MemoryConsole : public Console {
 
   bool open(std::string& error) override;
   void close() override { closed_ = true; }
+  // Counts, and runs the refresh hook.
+  void refresh() override;
   // The next scripted key; Esc for ever once the script has run out.
   Key key_wait() override;
   void break_install() override {}
@@ -36,6 +38,8 @@ class MemoryConsole : public Console {
   void break_now() { break_pending_ = true; }
   // Appends a check, run when the editor next waits for a key.
   void then(std::function<void(MemoryConsole&)> check) { script_.emplace_back(std::move(check)); }
+  // Runs `hook` at every refresh that does not wait for a key, as a long search's.
+  void on_refresh(std::function<void(MemoryConsole&)> hook) { refresh_hook_ = std::move(hook); }
   // Makes open() fail with this line.
   void fail_open(std::string line) { open_error_ = std::move(line); }
 
@@ -55,15 +59,19 @@ class MemoryConsole : public Console {
   size_t unread() const { return script_.size(); }
   // How many keys the editor waited for.
   int waits() const { return waits_; }
+  // How many refreshes came outside key waits.
+  int refreshes() const { return refreshes_; }
 
  private:
   struct Break {};
   using Event = std::variant<Key, Break, std::function<void(MemoryConsole&)>>;
   std::deque<Event> script_;
+  std::function<void(MemoryConsole&)> refresh_hook_;
   std::string open_error_;
   bool break_pending_ = false;
   bool opened_ = false;
   bool closed_ = false;
   bool ran_out_ = false;
   int waits_ = 0;
+  int refreshes_ = 0;
 };

@@ -32,7 +32,7 @@ class TerminalConsole : public Console {
   void break_clear() override;
 
   // Sends what changed in the grid since the last refresh, in one write.
-  void refresh();
+  void refresh() override;
   // Bytes sent to the terminal so far.
   size_t bytes_sent() const { return bytes_sent_; }
 

@@ -1,0 +1,124 @@
+// Times the editor's forward search against grep on the same page-cached
+// files, in the same run, and prints both with their ratio.
+//
+//   search_bench [DIR]   makes its data files in DIR (default: a temporary
+//                        directory) and removes them afterwards.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/search.h"
+#include "screen/memory_console.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void write_file(const std::string& path, uint64_t size, const std::function<void(std::vector<char>&)>& fill) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::vector<char> block(1 << 20);
+  for (uint64_t done = 0; done < size; done += block.size()) {
+    fill(block);
+    std::fwrite(block.data(), 1, static_cast<size_t>(std::min<uint64_t>(block.size(), size - done)), f);
+  }
+  std::fclose(f);
+}
+
+// One timed run of the editor's search from offset 0; the match or -1.
+double time_search(const std::string& path, const std::string& pattern, int64_t& found) {
+  MemoryConsole con;
+  EditorState st(con);
+  st.file = open(path.c_str(), O_RDONLY);
+  st.file_size = static_cast<uint32_t>(lseek(st.file, 0, SEEK_END));
+  std::copy(pattern.begin(), pattern.end(), st.pattern.begin());
+  st.pattern_length = static_cast<uint8_t>(pattern.size());
+  const auto t = Clock::now();
+  std::optional<uint32_t> hit = search_file(st, 0);
+  const double s = seconds_since(t);
+  found = hit ? int64_t{*hit} : -1;
+  close(st.file);
+  return s;
+}
+
+// One timed run of LC_ALL=C grep -c -F -a PATTERN FILE, its output discarded.
+double time_grep(const std::string& path, const std::string& pattern) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"grep", "-c", "-F", "-a", "-e", pattern, path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  std::vector<char*> env = {env_text[0].data(), env_text[1].data(), nullptr};
+  const auto t = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), env.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double s = seconds_since(t);
+  posix_spawn_file_actions_destroy(&actions);
+  return s;
+}
+
+void compare(const char* what, const std::string& path, const std::string& pattern, int runs) {
+  std::vector<double> ours, grep;
+  int64_t found = 0;
+  time_search(path, pattern, found);  // brings the file into the page cache
+  for (int i = 0; i < runs; ++i) {
+    ours.push_back(time_search(path, pattern, found));
+    grep.push_back(time_grep(path, pattern));
+  }
+  const double size = static_cast<double>(std::filesystem::file_size(path));
+  const double a = median(ours), b = median(grep);
+  std::printf("%-38s %8.3f s %7.2f GiB/s   grep %8.3f s   ratio %5.2f   (match %lld)\n", what, a,
+              size / a / (1 << 30), b, a / b, static_cast<long long>(found));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool own_dir = argc < 2;
+  std::filesystem::path dir = own_dir ? std::filesystem::temp_directory_path() / "tavisk-bench" : argv[1];
+  std::filesystem::create_directories(dir);
+  const std::string random_file = (dir / "random-1g").string();
+  const std::string a_file = (dir / "a-64m").string();
+  std::mt19937_64 rng(20261222);
+  write_file(random_file, uint64_t{1} << 30, [&](std::vector<char>& b) {
+    for (size_t i = 0; i < b.size(); i += 8) {
+      const uint64_t r = rng();
+      std::memcpy(&b[i], &r, 8);
+    }
+  });
+  write_file(a_file, uint64_t{64} << 20, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
+
+  std::printf("Ratio is the editor's time over grep's: at or below 1 is at or ahead of grep.\n");
+  // A 4-byte pattern absent from the random file (checked: the match shows -1).
+  compare("absent 4 bytes in 1 GiB random", random_file, "\x7F\xE1\x3C\x5B", 5);
+  compare("78 A and B in 64 MiB of A", a_file, std::string(78, 'A') + "B", 5);
+  if (own_dir) std::filesystem::remove_all(dir);
+  return 0;
+}

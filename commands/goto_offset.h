@@ -1,0 +1,16 @@
+// F1: go to a file offset typed in hexadecimal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "editor/state.h"
+
+// Reads a hexadecimal number from the start of `text`: blanks, one optional
+// sign, an optional 0x, then digits into an unsigned 32-bit value. No digits
+// give 0; a value past FFFFFFFF stops the reading and gives 7FFFFFFF (80000000
+// with "-"); otherwise "-" negates modulo 2^32. What follows is ignored.
+uint32_t parse_hex(std::string_view text);
+// Asks "New Offset: " on line 21 and puts the cursor on that byte, showing its
+// page first; an empty answer or an offset past the file changes nothing.
+void goto_offset(EditorState& st);
