@@ -1,0 +1,427 @@
+// Go to offset, pattern entry and the forward search: their readings as
+// tables, the search against a plain reference, and the commands through the
+// whole editor.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "commands/goto_offset.h"
+#include "commands/pattern.h"
+#include "commands/search.h"
+#include "editor/page.h"
+#include "helpers.h"
+#include "screen/view.h"
+
+namespace {
+
+constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, PGDN = 0x51;
+
+TEST(ParseHex, Readings) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"1A3", 0x1A3},         {"0x20", 0x20},         {" 20", 0x20},
+      {"20h", 0x20},          {"\t7", 7},             {"\n\v\f\r 7", 7},
+      {"xyz", 0},             {"   ", 0},             {"x20", 0},
+      {"-", 0},               {"0x", 0},              {"0X1f", 0x1F},
+      {"- 5", 0},             {"+5", 5},              {"+-5", 0},
+      {"FFFFFFFF", 0xFFFFFFFF}, {"8FFFFF41", 0x8FFFFF41}, {"ffffffff", 0xFFFFFFFF},
+      {"1FFFFFFFF", 0x7FFFFFFF}, {"-1FFFFFFFF", 0x80000000}, {"100000000", 0x7FFFFFFF},
+      {"000000001", 1},       {"0000000000000000abc", 0xABC},
+      {"-1", 0xFFFFFFFF},     {"-FFFFFFFF", 1},       {"-0x10", 0xFFFFFFF0},
+      {"12 34", 0x12},        {"12\xC0", 0x12},       {"0x0x5", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParsePattern, Readings) {
+  struct Case {
+    const char* text;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"\"ABC\",0D,0A", {0x41, 0x42, 0x43, 0x0D, 0x0A}},
+      {"4D,5A", {0x4D, 0x5A}},
+      {"\"MZ\"", {0x4D, 0x5A}},
+      {"41 42", {0x41}},
+      {"123", {0x23}},
+      {"zz", {0x00}},
+      {"\"a,b\"", {0x61, 0x2C, 0x62}},
+      {"\"abc", {0x61, 0x62, 0x63}},
+      {"\"\"", {}},
+      {"", {}},
+      {",,,", {}},
+      {"0D\"x\"0A", {0x0D, 0x78, 0x0A}},
+      {"\"AB\" ,0D", {0x41, 0x42, 0x00, 0x0D}},
+      {" \"A\"", {0x00, 0x41}},
+      {"\"A\" \"B\"", {0x41, 0x00, 0x42}},
+      {" ", {0x00}},
+      {"-1", {0xFF}},
+      {"0x41", {0x41}},
+      {"8FFFFF41", {0x41}},
+      {"A\"B", {0x0A, 0x42}},
+      {"1,,2", {0x01, 0x02}},
+      {",1,2,", {0x01, 0x02}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[PATTERN_CAPACITY];
+    const size_t n = parse_pattern(c.text, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes) << c.text;
+  }
+  // The longest answer: 79 characters never give more than 79 bytes.
+  uint8_t out[PATTERN_CAPACITY];
+  EXPECT_EQ(parse_pattern(std::string(79, ','), out), 0u);
+  EXPECT_EQ(parse_pattern("\"" + std::string(78, 'q'), out), 78u);
+}
+
+// The first match by the plain definition.
+int64_t naive_find(const std::string& bytes, uint64_t start, const std::string& pattern) {
+  if (start >= bytes.size()) return -1;
+  auto it = std::search(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.end(), pattern.begin(), pattern.end());
+  return it == bytes.end() ? -1 : it - bytes.begin();
+}
+
+TEST(FindBytes, AgreesWithThePlainDefinition) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    // Two- and three-letter alphabets make near misses common.
+    const char letters = static_cast<char>(2 + round % 2);
+    std::string hay(rng() % 300, 'a'), pattern(1 + rng() % 20, 'a');
+    for (char& c : hay) c = static_cast<char>('a' + rng() % letters);
+    for (char& c : pattern) c = static_cast<char>('a' + rng() % letters);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(hay.data());
+    const uint8_t* hit = find_bytes(bytes, hay.size(), reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
+    ASSERT_EQ(hit ? hit - bytes : -1, naive_find(hay, 0, pattern)) << hay << " / " << pattern;
+  }
+}
+
+TEST(FindBytes, PatternsWhoseEndsMatchEverywhere) {
+  // Ends that match at every place but a middle that never does: the costly
+  // case, which must still find the one real match.
+  std::string hay(1 << 20, 'A');
+  const std::string pattern = std::string(40, 'A') + "B" + std::string(37, 'A');
+  hay.replace(900000, pattern.size(), pattern);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(hay.data());
+  const uint8_t* hit = find_bytes(bytes, hay.size(), reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
+  EXPECT_EQ(hit ? hit - bytes : -1, naive_find(hay, 0, pattern));
+}
+
+// An editor state on a file, as start-up leaves it, for the procedures alone.
+struct Opened {
+  MemoryConsole con{24};
+  EditorState st{con};
+  explicit Opened(const std::string& path, uint32_t size) {
+    st.path = path;
+    st.file = open(path.c_str(), O_RDWR);
+    st.writable = true;
+    st.file_size = size;
+    std::string error;
+    screen_setup(st, error);
+    draw_frame(st);
+    load_page(st);
+    draw_page(st);
+  }
+  ~Opened() { close(st.file); }
+  void pattern(const std::string& p) {
+    std::copy(p.begin(), p.end(), st.pattern.begin());
+    st.pattern_length = static_cast<uint8_t>(p.size());
+  }
+};
+
+TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    // A little over two windows of a two-letter alphabet, with a pattern
+    // planted across the first window boundary.
+    std::string bytes(2 * SEARCH_WINDOW + rng() % 5000, 'a');
+    for (char& c : bytes) c = rng() % 4 == 0 ? 'b' : 'a';
+    std::string pattern(1 + rng() % 79, 'a');
+    for (char& c : pattern) c = rng() % 4 == 0 ? 'b' : 'a';
+    pattern.back() = 'c';
+    bytes.replace(SEARCH_WINDOW - rng() % pattern.size(), pattern.size(), pattern);
+    if (round % 3 == 0) bytes.replace(bytes.size() - pattern.size(), pattern.size(), pattern);  // at the very end
+    Opened o(dir.file("f" + std::to_string(round), bytes), static_cast<uint32_t>(bytes.size()));
+    o.pattern(pattern);
+    for (uint64_t start : {uint64_t{0}, uint64_t{SEARCH_WINDOW - 100}, uint64_t{SEARCH_WINDOW + 1},
+                           uint64_t{bytes.size() - pattern.size()}, uint64_t{bytes.size() - pattern.size() + 1},
+                           uint64_t{bytes.size()}}) {
+      std::optional<uint32_t> hit = search_file(o.st, start);
+      ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern)) << round << " from " << start;
+    }
+  }
+}
+
+TEST(SearchFile, MatchRightAfterAFailedAttemptAcrossAWindow) {
+  // AAB with A A A B at start + 254..257: the attempt at 254 fails on its
+  // third byte; the match at 255 must still be found.
+  TempDir dir;
+  for (uint64_t boundary : {uint64_t{256}, uint64_t{SEARCH_WINDOW}}) {
+    std::string bytes(boundary + 1024, 'z');
+    bytes.replace(boundary - 2, 4, "AAAB");
+    Opened o(dir.file("f", bytes), static_cast<uint32_t>(bytes.size()));
+    o.pattern("AAB");
+    EXPECT_EQ(search_file(o.st, 0), std::optional<uint32_t>(boundary - 1));
+  }
+}
+
+// Keys through the whole editor; `F` = F1 with an answer and so on.
+struct Editor {
+  TempDir dir;
+  std::string path;
+  MemoryConsole con{24};
+  explicit Editor(const std::string& bytes) : path(dir.file("f.bin", bytes)) {}
+  void goto_offset(const std::string& answer) {
+    con.scan(F1);
+    con.type_line(answer);
+  }
+  void find(const std::string& answer) {
+    con.scan(F2);
+    con.type_line(answer);
+  }
+  void check(std::function<void(MemoryConsole&)> f) { con.then(std::move(f)); }
+  // Esc, with this answer to its question when one is given, ends the run.
+  int run_editor(char answer = 0) {
+    con.key(27);
+    if (answer) con.key(static_cast<uint8_t>(answer));
+    return run(con, {path}).status;
+  }
+};
+
+std::string offset_shown(const MemoryConsole& c) { return c.row(3).substr(2, 8); }
+std::pair<int, int> at(const MemoryConsole& c) { return {con_col(c), con_line(c)}; }
+
+TEST(GotoOffset, Answers) {
+  struct Case {
+    uint32_t size;
+    std::string answer;
+    std::string page;
+    std::pair<int, int> cursor;
+  } cases[] = {
+      {0x400, "1A3", "00000100", {22, 13}},
+      {0x400, "0x20", "00000000", {13, 5}},
+      {0x400, " 20", "00000000", {13, 5}},
+      {0x400, "20h", "00000000", {13, 5}},
+      {0x400, "3FF", "00000300", {58, 18}},
+      {0x400, "400", "00000000", {16, 3}},   // at the end: refused
+      {0x400, "-1", "00000000", {16, 3}},
+      {0x400, "", "00000000", {16, 3}},
+      {0x400, "xyz", "00000000", {13, 3}},   // no digits read as 0
+      {0x400, "   ", "00000000", {13, 3}},
+      {0, "0", "00000000", {16, 3}},         // nothing to go to in an empty file
+  };
+  for (const Case& c : cases) {
+    Editor e(counting(c.size));
+    e.con.scan(0x4D);  // right, so that staying put shows
+    e.con.scan(0x4D);
+    e.con.scan(F1);
+    e.check([](MemoryConsole& con) {
+      EXPECT_EQ(con.text(21), "New Offset:");
+      EXPECT_EQ(at(con), std::make_pair(13, 21));
+    });
+    e.con.type_line(c.answer);
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(offset_shown(con), c.page) << c.answer;
+      EXPECT_EQ(at(con), c.cursor) << c.answer;
+      EXPECT_EQ(con.text(21), "") << c.answer;
+    });
+    EXPECT_EQ(e.run_editor(), 0);
+  }
+}
+
+TEST(GotoOffset, InAsciiModeAndThroughTheOffer) {
+  Editor e(counting(0x400));
+  e.con.key(9);
+  e.con.key('Q');  // a change on page 0
+  e.goto_offset("1A3");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Write patched Sector (y/n)");
+    EXPECT_EQ(offset_shown(con), "00000000");
+  });
+  e.con.key('y');
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(offset_shown(con), "00000100");
+    EXPECT_EQ(at(con), std::make_pair(65, 13));
+  });
+  // Within the page: no reload and no question, the change stays on the screen.
+  e.con.key('R');
+  e.goto_offset("110");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(at(con), std::make_pair(62, 4));
+    EXPECT_EQ(con.row(13)[64], 'R');
+    EXPECT_EQ(con.text(21), "");
+  });
+  EXPECT_EQ(e.run_editor('n'), 0);
+  EXPECT_FALSE(e.con.ran_out());
+  std::string expected = counting(0x400);
+  expected[0] = 'Q';
+  EXPECT_TRUE(same_bytes(read_all(e.path), expected));
+}
+
+std::string with_marks() {
+  // "MZ" at 0x10, 0x180 and 0x181 (overlapping "MZMZ" is not: MZ at 0x180 and 0x182).
+  std::string bytes(0x300, '\0');
+  bytes.replace(0x10, 2, "MZ");
+  bytes.replace(0x180, 4, "MZMZ");
+  return bytes;
+}
+
+TEST(Find, StepsFromMatchToMatch) {
+  Editor e(with_marks());
+  e.find("4D,5A");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Found");
+    EXPECT_EQ(con.attrs(21).substr(0, 12), std::string(12, 'n'));
+    EXPECT_EQ(at(con), std::make_pair(13, 4));
+  });
+  e.con.scan(F3);
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(offset_shown(con), "00000100");
+    EXPECT_EQ(at(con), std::make_pair(13, 11));
+  });
+  e.con.scan(F3);
+  e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(19, 11)); });
+  e.con.scan(F3);
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Not found");
+    EXPECT_EQ(at(con), std::make_pair(19, 11));
+  });
+  // The same pattern typed as text, in ASCII mode, after a restart: the
+  // pattern outlives it.
+  e.con.user_break();
+  e.con.key(9);
+  e.con.scan(F3);
+  e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(62, 4)); });
+  e.find("\"MZ\"");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(at(con), std::make_pair(62, 11));
+    EXPECT_EQ(con.text(21), "Found");
+  });
+  EXPECT_EQ(e.run_editor(), 0);
+  EXPECT_FALSE(e.con.ran_out());
+}
+
+TEST(Find, SearchesTheFileNotTheUnwrittenPage) {
+  std::string bytes(0x300, '\0');
+  bytes.replace(0x180, 2, "MZ");
+  Editor e(bytes);
+  // MZ typed at 0x20 but not written is not found; the file's MZ on the next
+  // page is, after the offer of the changed page.
+  e.goto_offset("20");
+  for (char c : std::string("4D5A")) e.con.key(static_cast<uint8_t>(c));
+  e.goto_offset("0");
+  e.find("\"MZ\"");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Write patched Sector (y/n)");
+    EXPECT_EQ(offset_shown(con), "00000000");
+  });
+  e.con.key('n');
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(offset_shown(con), "00000100");
+    EXPECT_EQ(at(con), std::make_pair(13, 11));
+    EXPECT_EQ(con.text(21), "Found");
+  });
+  EXPECT_EQ(e.run_editor(), 0);
+  EXPECT_FALSE(e.con.ran_out());
+  EXPECT_TRUE(same_bytes(read_all(e.path), bytes));
+}
+
+TEST(Find, EmptyPatternAndTheLastByte) {
+  Editor e(with_marks());
+  e.find("");  // no pattern: no search
+  e.con.scan(F3);
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "");
+    EXPECT_EQ(at(con), std::make_pair(13, 3));
+    EXPECT_EQ(con.refreshes(), 0);
+  });
+  // From the file's last byte, and from a byte past the end of a shorter
+  // last page, there is nothing more.
+  e.goto_offset("2FF");
+  e.find("0");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Not found");
+    EXPECT_EQ(at(con), std::make_pair(58, 18));
+  });
+  EXPECT_EQ(e.run_editor(), 0);
+
+  Editor shorter(std::string(0x210, '\0'));
+  shorter.goto_offset("200");
+  shorter.con.scan(0x50);  // down, past the end of the file
+  shorter.find("0");
+  shorter.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Not found");
+    EXPECT_EQ(at(con), std::make_pair(13, 4));
+  });
+  EXPECT_EQ(shorter.run_editor(), 0);
+}
+
+TEST(Find, ShowsSearchingAndStopsOnABreak) {
+  Editor e(with_marks());
+  bool seen = false;
+  e.con.on_refresh([&](MemoryConsole& con) {
+    if (con.text(21) != "Searching...") return;
+    seen = true;
+    EXPECT_EQ(con.attrs(21).substr(0, 12), std::string(12, 'b'));
+    EXPECT_EQ(at(con), std::make_pair(13, 21));
+    con.break_now();
+  });
+  e.con.scan(PGDN);
+  e.find("4D");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(offset_shown(con), "00000000");
+    EXPECT_EQ(con.text(21), "");
+  });
+  EXPECT_EQ(e.run_editor(), 0);
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(e.con.ran_out());
+}
+
+TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
+  // Holes of a sparse file read as zeros: a scan for an absent byte through
+  // 4 GiB of them runs long enough on most machines to show its progress.
+  TempDir dir;
+  const std::string path = dir.file("sparse", "");
+  ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
+  Opened o(path, 0xFFFFFFFF);
+  o.pattern("\x01");
+  std::vector<std::string> shown;
+  o.con.on_refresh([&](MemoryConsole& con) {
+    shown.push_back(con.text(21));
+    EXPECT_EQ(at(con), std::make_pair(13, 21));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  find_next(o.st);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(o.con.row(21), "Not found" + std::string(71, ' '));
+  EXPECT_EQ(at(o.con), std::make_pair(13, 3));
+  if (took > 1.0) {
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_TRUE(shown[1].starts_with("Searching... ")) << shown[1];
+    EXPECT_EQ(shown[1].back(), '%');
+  }
+}
+
+TEST(Find, NothingAfterTheLastByteOfTheLargestFile) {
+  TempDir dir;
+  const std::string path = dir.file("sparse", "");
+  ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
+  Opened o(path, 0xFFFFFFFF);
+  o.st.page_offset = 0xFFFFFF00;
+  load_page(o.st);
+  draw_page(o.st);
+  o.pattern(std::string(1, '\0'));
+  for (int col : {55, 58}) {  // the file's last byte, and the one past it
+    con_goto(o.con, col, 18);
+    find_next(o.st);
+    EXPECT_EQ(o.con.text(21), "Not found");
+    EXPECT_EQ(o.st.page_offset, 0xFFFFFF00u);
+  }
+}
+
+}  // namespace
