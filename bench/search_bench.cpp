@@ -2,7 +2,7 @@
 // files, in the same run, and prints both with their ratio.
 //
 //   search_bench [DIR]   makes its data files in DIR (default: a temporary
-//                        directory) and removes them afterwards.
+//                        directory) and removes them when done.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
   // A 4-byte pattern absent from the random file (checked: the match shows -1).
   compare("absent 4 bytes in 1 GiB random", random_file, "\x7F\xE1\x3C\x5B", 5);
   compare("78 A and B in 64 MiB of A", a_file, std::string(78, 'A') + "B", 5);
+  std::filesystem::remove(random_file);
+  std::filesystem::remove(a_file);
   if (own_dir) std::filesystem::remove_all(dir);
   return 0;
 }
