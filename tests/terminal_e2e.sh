@@ -1,0 +1,395 @@
+#!/usr/bin/env bash
+# The real binary and the real renderer in a real terminal emulator: tmux on a
+# private socket, panes exactly 80x24 (70x24 for the size check).
+#
+#   terminal_e2e.sh TAVISK REPLAY_GRID
+#
+# Every wait polls the pane with a deadline instead of sleeping.
+set -euo pipefail
+
+if (($# != 2)); then
+  echo "usage: terminal_e2e.sh TAVISK REPLAY_GRID" >&2
+  exit 2
+fi
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "terminal_e2e: tmux not found; it is needed to run the editor in a real terminal" >&2
+  exit 1
+fi
+tavisk=$(realpath "$1")
+replay=$(realpath "$2")
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-e2e.XXXXXX")
+sock="$tmp/tmux.sock"
+cleanup() {
+  tmux -S "$sock" kill-server >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap
+
+tm() { tmux -S "$sock" -f /dev/null "$@"; }
+
+say() { printf '#   %s\n' "$@"; }
+indent() { sed 's/^/#   | /'; }
+rtrim() { sed 's/[[:blank:]]*$//'; }
+
+# Runs in every pane, in the case's directory: records the terminal settings
+# around the command, its pid and its exit status, then parks the pane so the
+# last picture stays capturable (a dead pane would scroll a notice into it).
+# The command's stderr goes to a file, because the shell reports a death by
+# signal there ("Terminated"), which on the pane would move the cursor.
+cat >"$tmp/run.sh" <<'EOF'
+stty -g > before
+trap : INT  # Ctrl+C belongs to the editor; this shell has to outlive it
+sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
+status=$?
+stty -g > after
+echo "$status" > status.part && mv status.part status
+exec sleep 3600
+EOF
+
+# start NAME WIDTH COMMAND...: a detached session of one WIDTHx24 pane running
+# COMMAND through run.sh in $tmp/NAME.
+start() {
+  local name=$1 width=$2 size
+  shift 2
+  mkdir -p "$tmp/$name"
+  if ! tm new-session -d -s "$name" -x "$width" -y 24 -c "$tmp/$name" sh "$tmp/run.sh" "$@"; then
+    say "cannot start tmux session $name"
+    return 1
+  fi
+  size=$(tm display -p -t "$name" '#{pane_width}x#{pane_height}')
+  if [[ $size != "${width}x24" ]]; then
+    say "the pane is $size, not ${width}x24"
+    return 1
+  fi
+}
+
+capture() { tm capture-pane -p -t "$1" | rtrim; }
+# "X Y V": the cursor counted from 0, and 1 when shown, 0 when hidden.
+cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
+
+# wait_for TARGET WHAT CONDITION...: polls every 50 ms, for at most 10 s,
+# until CONDITION succeeds; $screen holds the pane's text at each try.
+screen=""
+wait_for() {
+  local target=$1 what=$2 deadline=$((SECONDS + 10))
+  shift 2
+  while :; do
+    screen=$(capture "$target" 2>&1) || true
+    if "$@"; then return 0; fi
+    if ((SECONDS >= deadline)); then
+      say "timed out waiting for $what; the pane shows:"
+      printf '%s\n' "$screen" | indent
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+screen_is() { [[ $screen == "$1" ]]; }
+line_is() { [[ $(sed -n "$1p" <<<"$screen") == "$2" ]]; }
+exists() { [[ -e $1 ]]; }
+
+# wait_screen TARGET WHAT EXPECTED: the whole pane equals EXPECTED; a diff if not.
+wait_screen() {
+  if wait_for "$1" "$2" screen_is "$3"; then return 0; fi
+  say "expected (-) against shown (+):"
+  diff -u <(printf '%s\n' "$3") <(printf '%s\n' "$screen") | tail -n +3 | indent || true
+  return 1
+}
+
+# wait_cursor TARGET "X Y V": the pane's cursor gets there.
+cursor_is() { [[ $(cursor_of "$1") == "$2" ]]; }
+wait_cursor() {
+  if wait_for "$1" "the cursor at $2" cursor_is "$1" "$2"; then return 0; fi
+  say "the cursor is at $(cursor_of "$1")"
+  return 1
+}
+
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  if [[ $2 == "$3" ]]; then return 0; fi
+  say "$1: expected '$2', got '$3'"
+  return 1
+}
+
+# After the command in session NAME ended: its status and unchanged settings.
+expect_end() {  # NAME STATUS
+  local dir="$tmp/$1"
+  wait_for "$1" "the command in $1 to end" exists "$dir/status" || return 1
+  if ! expect_eq "exit status" "$2" "$(cat "$dir/status")"; then
+    say "its stderr:"
+    indent <"$dir/stderr"
+    return 1
+  fi
+  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")"
+}
+
+# --- The fixture: 700 bytes from a fixed-seed generator, so every page is known.
+FILE_SIZE=700
+bytes=()
+escaped=""
+seed=20240611
+for ((i = 0; i < FILE_SIZE; i++)); do
+  seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
+  bytes+=($(((seed >> 16) & 255)))
+  escaped+=$(printf '\\x%02x' "${bytes[i]}")
+done
+fixture="$tmp/fixture.bin"
+printf '%b' "$escaped" >"$fixture"
+if (($(wc -c <"$fixture") != FILE_SIZE)); then
+  echo "terminal_e2e: could not write the fixture" >&2
+  exit 1
+fi
+
+TITLE='        ***                      Tavisk V1.00                       ***'
+HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
+STATUS=$(printf '      File: %-30sMode: Read+Write   Bytes: %08X' fixture.bin "$FILE_SIZE")
+COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
+
+# The whole screen with the page at OFFSET, as capture() shows it.
+frame() {
+  local offset=$1 row j b c hex text
+  {
+    printf '%s\n%s\n' "$TITLE" "$HEADER"
+    for ((row = offset; row < offset + 256; row += 16)); do
+      hex="" text=""
+      for ((j = 0; j < 16; j++)); do
+        b=${bytes[row + j]:-0}
+        hex+=$(printf '%02X ' "$b")
+        if ((b >= 32 && b <= 126)); then printf -v c '%b' "\\x$(printf %02x "$b")"; else c=.; fi
+        text+=$c
+      done
+      printf '  %08X  %s %s\n' "$row" "$hex" "$text"
+    done
+    printf '%s\n%s\n' "$STATUS" "$COMMANDS"
+  } | rtrim
+}
+frame0=$(frame 0)
+frame1=$(frame 256)
+
+# --- Cases 1 to 4 drive one editor run, each from where the previous one left it.
+case_first_frame() {
+  start editor 80 "$tavisk" "$fixture" || return 1
+  wait_screen editor "the first frame" "$frame0" || return 1
+  # Hex mode: the cursor on the high digit of byte 0.
+  wait_cursor editor "12 2 1"
+}
+
+case_paging() {
+  tm send-keys -t editor NPage
+  wait_screen editor "the page at 00000100" "$frame1" || return 1
+  tm send-keys -t editor PPage
+  wait_screen editor "the page at 00000000 again" "$frame0"
+}
+
+case_user_break() {
+  tm send-keys -t editor NPage
+  wait_screen editor "the page at 00000100" "$frame1" || return 1
+  tm send-keys -t editor C-c
+  wait_screen editor "the restart at 00000000" "$frame0" || return 1
+  # Still running and reading keys.
+  tm send-keys -t editor NPage
+  wait_screen editor "the page at 00000100 after the restart" "$frame1" || return 1
+  expect_eq "editor ended" "" "$(cat "$tmp/editor/status" 2>/dev/null)"
+}
+
+case_escape() {
+  tm send-keys -t editor Escape
+  expect_end editor 0 || return 1
+  wait_screen editor "the last picture to stay" "$frame1" || return 1
+  wait_cursor editor "0 22 1"
+}
+
+case_sigterm() {
+  start sigterm 80 "$tavisk" "$fixture" || return 1
+  wait_for sigterm "the first frame" line_is 1 "$TITLE" || return 1
+  kill -TERM "$(cat "$tmp/sigterm/pid")"
+  expect_end sigterm 143 || return 1
+  wait_for sigterm "the picture to stay" line_is 1 "$TITLE" || return 1
+  wait_cursor sigterm "0 22 1"
+}
+
+case_too_small() {
+  start small 70 "$tavisk" "$fixture" || return 1
+  expect_end small 1 || return 1
+  wait_screen small "the size message" "Terminal too small: 80x21 needed, 70x24 found"
+}
+
+case_no_terminal() {
+  local status=0 out
+  setsid -w "$tavisk" "$fixture" </dev/null >"$tmp/no_tty.out" 2>&1 || status=$?
+  out=$(cat "$tmp/no_tty.out")
+  expect_eq "exit status" 1 "$status" || return 1
+  if [[ $out != "Tavisk needs a terminal: "* || $out == *$'\n'* ]]; then
+    say "expected one line 'Tavisk needs a terminal: ...', got:"
+    printf '%s\n' "$out" | indent
+    return 1
+  fi
+}
+
+# check_attrs ATTRS CAPTURE: compares the attribute bytes replay_grid expects
+# (80 hex pairs a line) with the SGR state of every cell in `capture-pane -e`
+# output. The state a byte shows as is tmux's business, so the check is that
+# equal bytes show alike and different bytes differently everywhere, plus the
+# looks that are known, where they occur: ATTR_NORMAL plain, ATTR_INVERSE
+# reverse video, ATTR_BLINK blink, 0x1E bold yellow on blue. tmux drops
+# trailing blanks with their attributes, so only the cells it shows count.
+check_attrs() {
+  awk '
+    function reset() { bold = blink = rev = 0; fg = bg = ""; split("", extra) }
+    function sgr(params,   n, p, i, v, more) {
+      n = split(params, p, ";")
+      if (n == 0) reset()
+      for (i = 1; i <= n; i++) {
+        v = p[i] + 0
+        if (v == 0) reset(); else if (v == 1) bold = 1; else if (v == 22) bold = 0
+        else if (v == 5) blink = 1; else if (v == 25) blink = 0
+        else if (v == 7) rev = 1; else if (v == 27) rev = 0
+        else if (v == 39) fg = ""; else if (v == 49) bg = ""
+        else if (v == 38 || v == 48) {
+          v = v "." p[i + 1]; i++
+          for (more = p[i] == 5 ? 1 : 3; more > 0; more--) { i++; v = v "." p[i] }
+          if (v ~ /^38/) fg = v; else bg = v
+        }
+        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) fg = v
+        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) bg = v
+        else extra[v] = 1
+      }
+    }
+    function look(   k, e) {
+      k = (bold ? " 1" : "") (blink ? " 5" : "") (rev ? " 7" : "") (fg != "" ? " " fg : "") (bg != "" ? " " bg : "")
+      for (e in extra) k = k " x" e
+      return substr(k, 2)
+    }
+    function fault(text) { if (++faults <= 5) print text }
+    FNR == NR { want[FNR] = $0; next }
+    FNR == 1 { reset() }
+    {
+      s = $0; col = 0
+      while (s != "") {
+        if (substr(s, 1, 2) == "\033[") {
+          i = index(s, "m"); sgr(substr(s, 3, i - 3)); s = substr(s, i + 1); continue
+        }
+        s = substr(s, 2); col++
+        a = substr(want[FNR], 2 * col - 1, 2); k = look()
+        if (!(a in shows)) { shows[a] = k; at[a] = FNR ":" col }
+        else if (shows[a] != k)
+          fault("line " FNR " col " col ": attribute " a " shows as [" k "], at " at[a] " as [" shows[a] "]")
+        if (!(k in byte)) byte[k] = a
+        else if (byte[k] != a)
+          fault("line " FNR " col " col ": attribute " a " shows as [" k "] like attribute " byte[k])
+      }
+    }
+    END {
+      if (("07" in shows) && shows["07"] != "") fault("attribute 07 shows as [" shows["07"] "], not plain")
+      if (("70" in shows) && shows["70"] != "7") fault("attribute 70 shows as [" shows["70"] "], not [7]")
+      if (("87" in shows) && shows["87"] != "5") fault("attribute 87 shows as [" shows["87"] "], not [5]")
+      if (("1E" in shows) && shows["1E"] != "1 33 44") fault("attribute 1E shows as [" shows["1E"] "], not [1 33 44]")
+      exit (faults > 0)
+    }' "$1" "$2"
+}
+
+case_replay_grid() {
+  local dir="$tmp/replay" n expected x y
+  start replay 80 "$replay" "$dir" || return 1
+  for n in 1 2 3 4 5 6; do
+    wait_for replay "replay_grid's checkpoint $n" exists "$dir/screen.$n" || return 1
+    expected=$(rtrim <"$dir/screen.$n")
+    wait_screen replay "the grid at checkpoint $n" "$expected" || return 1
+    wait_cursor replay "$(cat "$dir/cursor.$n")" || return 1
+    tm capture-pane -p -e -t replay >"$dir/shown.$n"
+    if ! check_attrs "$dir/attrs.$n" "$dir/shown.$n" >"$dir/faults"; then
+      say "attributes differ at checkpoint $n:"
+      indent <"$dir/faults"
+      return 1
+    fi
+    tm send-keys -t replay x
+  done
+  expect_end replay 0 || return 1
+  # close() shows the cursor that the last checkpoint hid.
+  read -r x y _ <"$dir/cursor.6"
+  wait_cursor replay "$x $y 1"
+}
+
+# Moves and edits in both modes, then y: the file holds exactly the new bytes.
+case_edit_and_write() {
+  local copy="$tmp/edit/f.bin" expected="$tmp/edit/expected.bin" saved changed
+  mkdir -p "$tmp/edit"
+  cp "$fixture" "$copy"
+  saved=("${bytes[@]}")
+  bytes[0x11]=0x41 bytes[0x13]=0x5A
+  changed=$(frame 0 | sed -n 4p)
+  bytes=("${saved[@]}")
+  start edit 80 "$tavisk" "$copy" || return 1
+  wait_for edit "the first frame" line_is 1 "$TITLE" || return 1
+  # Byte 0x11 in hex (down, right twice), then byte 0x13 as a character.
+  tm send-keys -t edit Down Right Right 4 1 Tab Right Z
+  wait_for edit "the two changes" line_is 4 "$changed" || return 1
+  wait_cursor edit "65 3 1" || return 1
+  tm send-keys -t edit NPage
+  wait_for edit "the question" line_is 21 "Write patched Sector (y/n)" || return 1
+  tm send-keys -t edit y
+  wait_for edit "the next page" line_is 3 "$(frame 256 | sed -n 3p)" || return 1
+  tm send-keys -t edit Escape
+  expect_end edit 0 || return 1
+  cp "$fixture" "$expected"
+  printf 'A' | dd of="$expected" bs=1 seek=$((0x11)) conv=notrunc status=none
+  printf 'Z' | dd of="$expected" bs=1 seek=$((0x13)) conv=notrunc status=none
+  if ! cmp "$expected" "$copy"; then
+    say "the file's bytes differ from the expected ones"
+    return 1
+  fi
+}
+
+# F1 to an offset, F2 with a pattern of text and a byte, F3 to the end.
+case_goto_and_find() {
+  local file="$tmp/find/f.bin"
+  mkdir -p "$tmp/find"
+  head -c 768 /dev/zero >"$file"
+  printf 'MZ\x90' | dd of="$file" bs=1 seek=$((0x250)) conv=notrunc status=none
+  start find 80 "$tavisk" "$file" || return 1
+  wait_for find "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t find F1
+  wait_for find "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t find 1A3 Enter
+  wait_for find "the page at 00000100" line_is 3 "  00000100  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................" || return 1
+  wait_cursor find "21 12 1" || return 1
+  tm send-keys -t find F2
+  wait_for find "the find prompt" line_is 21 "Find:" || return 1
+  tm send-keys -t find '"MZ",90' Enter
+  wait_for find "the match" line_is 21 "Found" || return 1
+  wait_for find "the page at 00000200" line_is 8 "  00000250  4D 5A 90 00 00 00 00 00 00 00 00 00 00 00 00 00  MZ.............." || return 1
+  wait_cursor find "12 7 1" || return 1
+  tm send-keys -t find F3
+  wait_for find "the end of the search" line_is 21 "Not found" || return 1
+  wait_cursor find "12 7 1" || return 1
+  tm send-keys -t find Escape
+  expect_end find 0
+}
+
+passed=0
+failed=0
+run_case() {  # NAME FUNCTION
+  if "$2"; then
+    echo "ok - $1"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $1"
+    failed=$((failed + 1))
+  fi
+}
+
+run_case "first frame" case_first_frame
+run_case "Page Down and Page Up" case_paging
+run_case "Ctrl+C restarts at offset 0" case_user_break
+run_case "Esc exits 0 and leaves the picture and the settings" case_escape
+run_case "SIGTERM restores the settings and ends by the signal" case_sigterm
+run_case "terminal too small" case_too_small
+run_case "no terminal" case_no_terminal
+run_case "replayed grid edits show exactly in the terminal" case_replay_grid
+run_case "moves, edits in both modes and writes back" case_edit_and_write
+run_case "F1, F2 and F3" case_goto_and_find
+
+echo "$passed passed, $failed failed"
+((failed == 0))
