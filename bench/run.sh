@@ -6,4 +6,4 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 install_missing grep
 cmake -S "$here" -B "$here/build/plain" -G Ninja >/dev/null
 cmake --build "$here/build/plain" --target search_bench >/dev/null
-"$here/build/plain/search_bench" "$@"
+"$here/build/plain/bench/search_bench" "$@"
