@@ -45,6 +45,6 @@ void goto_offset(EditorState& st) {
     return;
   }
   const uint32_t target = value & ~(PAGE_SIZE - 1);
-  if (target != st.page_offset && !show_page(st, target)) return;
+  if (target != st.page_offset && show_page(st, target) == PageChange::abandoned) return;
   goto_byte(st, static_cast<int>(value - target));
 }

@@ -159,8 +159,13 @@ void find_next(EditorState& st) {
     return;
   }
   const uint32_t target = *found & ~(PAGE_SIZE - 1);
-  if (target != st.page_offset && !show_page(st, target)) return;
-  con_goto(st.con, 1, 21);
-  screen_print(st, "Found       ");
+  const PageChange change = target == st.page_offset ? PageChange::shown : show_page(st, target);
+  if (change == PageChange::abandoned) return;
+  // A refused write-back keeps its reason on line 21: the user must see that
+  // the old page is not in the file. The cursor on the match says it was found.
+  if (change == PageChange::shown) {
+    con_goto(st.con, 1, 21);
+    screen_print(st, "Found       ");
+  }
   goto_byte(st, static_cast<int>(*found - target));
 }

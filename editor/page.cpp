@@ -69,22 +69,22 @@ bool offer_write_back(EditorState& st) {
 
 // Every page change goes through here: the old page is offered while it is
 // still on the screen.
-bool show_page(EditorState& st, uint32_t offset) {
-  offer_write_back(st);
-  if (user_break(st)) return false;
+PageChange show_page(EditorState& st, uint32_t offset) {
+  const bool written = offer_write_back(st);
+  if (user_break(st)) return PageChange::abandoned;
   st.page_offset = offset;
   load_page(st);
   draw_page(st);
-  return true;
+  return written ? PageChange::shown : PageChange::shown_unwritten;
 }
 
 bool page_back(EditorState& st) {
   if (st.page_offset < PAGE_SIZE) return false;
-  return show_page(st, st.page_offset - PAGE_SIZE);
+  return show_page(st, st.page_offset - PAGE_SIZE) != PageChange::abandoned;
 }
 
 bool page_forward(EditorState& st) {
   // In 64 bits, so the last page of a 4 GiB file never wraps to the first.
   if (uint64_t{st.page_offset} + PAGE_SIZE >= st.file_size) return false;
-  return show_page(st, st.page_offset + PAGE_SIZE);
+  return show_page(st, st.page_offset + PAGE_SIZE) != PageChange::abandoned;
 }

@@ -16,9 +16,14 @@ bool ask_yes_no(EditorState& st);
 // When the page is dirty, asks on line 21 whether to write it and clears `dirty`.
 // Returns false when a write was refused; the reason stays on line 21.
 bool offer_write_back(EditorState& st);
+// What became of a page change.
+enum class PageChange {
+  shown,            // the new page is on the screen
+  shown_unwritten,  // the new page is shown, but the old one's write failed; line 21 says why
+  abandoned,        // a user break came during the offer; nothing changed
+};
 // Offers the page for writing, then loads and draws the page at `offset`.
-// Returns false, changing nothing, when a user break came during the offer.
-bool show_page(EditorState& st, uint32_t offset);
+PageChange show_page(EditorState& st, uint32_t offset);
 // Shows the page before, after the write-back offer; false on the first page.
 bool page_back(EditorState& st);
 // Shows the page after, after the write-back offer; false on the last page.

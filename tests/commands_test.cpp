@@ -331,6 +331,26 @@ TEST(Find, SearchesTheFileNotTheUnwrittenPage) {
   EXPECT_TRUE(same_bytes(read_all(e.path), bytes));
 }
 
+TEST(Find, RefusedWriteBackStaysInSight) {
+  // The match is on another page; the changed page's write is refused, and
+  // its reason, not "Found", is what line 21 then says.
+  std::string bytes(0x300, '\0');
+  bytes.replace(0x280, 2, "MZ");
+  Editor e(bytes);
+  FileSizeLimit limit(0x100);
+  e.con.scan(PGDN);
+  e.con.keys("41");
+  e.find("\"MZ\"");
+  e.con.key('y');
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Write failed: File too large");
+    EXPECT_EQ(offset_shown(con), "00000200");
+    EXPECT_EQ(at(con), std::make_pair(13, 11));
+  });
+  EXPECT_EQ(e.run_editor(), 0);
+  EXPECT_TRUE(same_bytes(read_all(e.path), bytes));
+}
+
 TEST(Find, EmptyPatternAndTheLastByte) {
   Editor e(with_marks());
   e.find("");  // no pattern: no search

@@ -418,27 +418,6 @@ TEST(WriteBack, EscOffersTheChangedPage) {
   EXPECT_EQ(s.con.text(21), "");
 }
 
-// The kernel refuses writes past the process's file-size limit with EFBIG,
-// a real failing write on an ordinary file.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int);
-};
-
 TEST(WriteBack, RefusedWriteIsReported) {
   Session s(counting(0x300));
   FileSizeLimit limit(0x200);
