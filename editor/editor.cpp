@@ -13,6 +13,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string_view>
 
 #include "commands/goto_offset.h"
 #include "commands/pattern.h"
@@ -117,6 +118,56 @@ bool open_file(EditorState& st, std::string& error) {
   return false;
 }
 
+// How many bytes of UTF-8 text start at name[i]: a printable character of
+// two to four bytes, or 0 for a byte that is no such character. The C1
+// controls (U+0080 to U+009F) count as none: some terminals act on them.
+size_t utf8_character(std::string_view name, size_t i) {
+  const auto byte = [&](size_t k) { return k < name.size() ? static_cast<uint8_t>(name[k]) : uint8_t{0}; };
+  const uint8_t b = byte(i);
+  // The length and the range of the second byte, which rules out overlong
+  // forms, surrogates and values past U+10FFFF.
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    if (b == 0xC2) low = 0xA0;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// The name as the error line shows it: as given, except that control bytes
+// and bytes that are not UTF-8 text become \xNN, so that a name cannot send
+// the terminal a control sequence.
+std::string printable_name(std::string_view name) {
+  std::string shown;
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    if (b >= 32 && b <= 126) {
+      shown += name[i++];
+    } else if (const size_t n = b >= 0x80 ? utf8_character(name, i) : 0; n != 0) {
+      shown.append(name, i, n);
+      i += n;
+    } else {
+      constexpr char DIGITS[] = "0123456789ABCDEF";
+      shown += {'\\', 'x', DIGITS[b >> 4], DIGITS[b & 15]};
+      ++i;
+    }
+  }
+  return shown;
+}
+
 // Reads the file name from `in` after the banner; false for no name.
 bool ask_file_name(EditorState& st, std::istream& in, std::ostream& out) {
   out << "Tavisk V1.00\n" << "File to edit: " << std::flush;
@@ -193,7 +244,7 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   std::string error;
   if (!open_file(st, error)) {
-    out << "Error opening File " << st.path << ": " << error << "\n" << std::flush;
+    out << "Error opening File " << printable_name(st.path) << ": " << error << "\n" << std::flush;
     return 1;
   }
   if (!screen_setup(st, error)) {

@@ -6,7 +6,8 @@
 //
 // Signal handlers only record and wake the key wait through a pipe, except
 // for the signals that end the process: their handler restores the terminal
-// with write() and tcsetattr() alone, then lets the signal end the process.
+// with write() and tcsetattr() alone, when the process is in the foreground,
+// then lets the signal end the process.
 #include "screen/terminal.h"
 
 #include <fcntl.h>
@@ -26,7 +27,10 @@
 namespace {
 
 constexpr char LEAVE[] = "\x1b[m\x1b[?25h\x1b[?7h";
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals that end the process by default and can reach it: sent by a
+// kill or a resource limit, or raised by a fault.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
 constexpr int RECORDED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 volatile sig_atomic_t g_break = 0;
@@ -61,7 +65,10 @@ void on_recorded(int sig) {
 
 void on_ending(int sig) {
   const int saved_errno = errno;
-  if (g_active) {
+  // Only from the foreground: in the background (killed while suspended) the
+  // terminal is the shell's, and touching it would garble the shell's screen
+  // and stop this process again on SIGTTOU instead of ending it.
+  if (g_active && tcgetpgrp(g_tty) == getpgrp()) {
     // The terminal may be gone (a hang-up): nothing to do about a failure.
     [[maybe_unused]] ssize_t n = write(g_tty, g_leave, g_leave_length);
     tcsetattr(g_tty, TCSANOW, &g_saved);
@@ -106,7 +113,8 @@ TerminalConsole::TerminalConsole() : Console(25), own_fds_(true) {}
 TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     : Console(25), in_fd_(in_fd), out_fd_(out_fd), own_fds_(false) {}
 
-TerminalConsole::~TerminalConsole() { close(); }
+// Named, not virtual: in the destructor only this class's close() can run.
+TerminalConsole::~TerminalConsole() { TerminalConsole::close(); }
 
 void TerminalConsole::break_install() {
   make_wake_pipe();

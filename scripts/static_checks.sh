@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# clang-tidy (the checks in .clang-tidy) and cppcheck (warning, performance,
+# portability) over the product's sources, with the flags of a configured
+# build; any finding fails.
+#
+#   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json)
+set -euo pipefail
+
+if (($# != 1)); then
+  echo "usage: static_checks.sh BUILD_DIR" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+db=$(cd "$1" && pwd)/compile_commands.json
+if [[ ! -f $db ]]; then
+  echo "static_checks: $db not found (configure with CMAKE_EXPORT_COMPILE_COMMANDS)" >&2
+  exit 1
+fi
+missing=()
+command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
+command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
+if ((${#missing[@]})); then
+  echo "static_checks: ${missing[*]} not found (Debian packages: ${missing[*]})" >&2
+  exit 1
+fi
+
+cd "$root"
+mapfile -t sources < <(ls screen/*.cpp editor/*.cpp commands/*.cpp)
+failed=0
+
+echo "== clang-tidy"
+# One file per process, in parallel; the output of each stays together.
+if ! printf '%s\n' "${sources[@]}" |
+    xargs -P "$(nproc)" -I{} sh -c 'out=$(clang-tidy --quiet -p "$1" "$2" 2>&1) || { printf "%s\n" "$out"; exit 1; }' \
+      sh "$(dirname "$db")" {}; then
+  failed=1
+fi
+
+echo "== cppcheck"
+cppcheck_dir=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-cppcheck.XXXXXX")
+trap 'rm -rf "$cppcheck_dir"' EXIT
+filters=()
+for s in "${sources[@]}"; do filters+=("--file-filter=$root/$s"); done
+if ! cppcheck --project="$db" "${filters[@]}" --enable=warning,performance,portability \
+    --std=c++20 --inline-suppr --error-exitcode=1 --quiet -j "$(nproc)" \
+    --cppcheck-build-dir="$cppcheck_dir"; then
+  failed=1
+fi
+
+if ((failed)); then
+  echo "static_checks: findings above" >&2
+  exit 1
+fi
+echo "static_checks: clean"

@@ -1,0 +1,635 @@
+#!/usr/bin/env bash
+# Faults from outside against the real binary in a real terminal (tmux on a
+# private socket, 80x24 panes): signals with a changed page, hang-ups in the
+# middle of a prompt, Ctrl+Z and fg, resizes, hostile file names, and answers
+# pasted past the prompts' capacity. Each case ends in a defined state: the
+# file as it was (or as written), the exit status, the terminal settings as
+# found (stty -g before and after).
+#
+#   faults_e2e.sh TAVISK
+#
+# Every wait polls with a deadline instead of sleeping.
+set -euo pipefail
+
+if (($# != 1)); then
+  echo "usage: faults_e2e.sh TAVISK" >&2
+  exit 2
+fi
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "faults_e2e: tmux not found; it is needed to run the editor in a real terminal" >&2
+  exit 1
+fi
+tavisk=$(realpath "$1")
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-faults.XXXXXX")
+sock="$tmp/tmux.sock"
+loop=""
+cleanup() {
+  tmux -S "$sock" kill-server >/dev/null 2>&1 || true
+  if [[ -n $loop ]]; then losetup -d "$loop" >/dev/null 2>&1 || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap
+
+tm() { tmux -S "$sock" -f /dev/null "$@"; }
+
+say() { printf '#   %s\n' "$@"; }
+indent() { sed 's/^/#   | /'; }
+rtrim() { sed 's/[[:blank:]]*$//'; }
+
+# Runs in a pane, in the case's directory: records the terminal settings
+# around the command, its pid and its exit status, then parks the pane so the
+# last picture stays capturable. Ctrl+C and Ctrl+\ belong to the editor, so
+# this shell ignores them for itself (the command gets them back by default).
+# The command's stderr goes to a file: the shell reports a death by signal there.
+cat >"$tmp/run.sh" <<'EOF'
+stty -g > before
+trap : INT QUIT
+sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
+status=$?
+stty -g > after
+echo "$status" > status.part && mv status.part status
+exec sleep 3600
+EOF
+
+# For panes that are killed: HUP is caught (the command gets the default
+# action back) or ignored (the command inherits that), so that this shell
+# outlives the hang-up and records the status. No stty: the terminal is gone.
+cat >"$tmp/hangup.sh" <<'EOF'
+case $1 in caught) trap : HUP ;; ignored) trap '' HUP ;; esac
+shift
+sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
+echo "$?" > status.part && mv status.part status
+EOF
+
+# start NAME WIDTH COMMAND...: a detached session of one WIDTHx24 pane running
+# COMMAND in $tmp/NAME.
+start() {
+  local name=$1 width=$2 size
+  shift 2
+  mkdir -p "$tmp/$name"
+  if ! tm new-session -d -s "$name" -x "$width" -y 24 -c "$tmp/$name" "$@"; then
+    say "cannot start tmux session $name"
+    return 1
+  fi
+  size=$(tm display -p -t "$name" '#{pane_width}x#{pane_height}')
+  if [[ $size != "${width}x24" ]]; then
+    say "the pane is $size, not ${width}x24"
+    return 1
+  fi
+}
+# run NAME COMMAND...: start through run.sh in an 80x24 pane.
+run() {
+  local name=$1
+  shift
+  start "$name" 80 sh "$tmp/run.sh" "$@"
+}
+# shell NAME: an interactive bash with job control and prompt "$ ".
+shell() {
+  start "$1" 80 env -i PATH="$PATH" HOME="$tmp/$1" TERM=screen PS1='$ ' HISTFILE=/dev/null \
+    bash --norc --noprofile -i || return 1
+  wait_for "$1" "the shell's prompt" line_is 1 '$'
+}
+
+capture() { tm capture-pane -p -t "$1" | rtrim; }
+cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
+
+# poll WHAT CONDITION...: every 50 ms, for at most 10 s, until CONDITION succeeds.
+poll() {
+  local what=$1 deadline=$((SECONDS + 10))
+  shift
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      say "timed out waiting for $what"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# wait_for TARGET WHAT CONDITION...: poll with $screen holding the pane's text.
+screen=""
+shows() { screen=$(capture "$1" 2>&1) || true; shift; "$@"; }
+wait_for() {
+  local target=$1 what=$2
+  shift 2
+  if poll "$what" shows "$target" "$@"; then return 0; fi
+  say "the pane shows:"
+  printf '%s\n' "$screen" | indent
+  return 1
+}
+
+screen_is() { [[ $screen == "$1" ]]; }
+line_is() { [[ $(sed -n "$1p" <<<"$screen") == "$2" ]]; }
+screen_has() { [[ $screen == *"$1"* ]]; }
+exists() { [[ -e $1 ]]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The last line with text on it.
+last_is() { [[ $(sed '/^$/d' <<<"$screen" | tail -n 1) == "$1" ]]; }
+
+wait_screen() {
+  if wait_for "$1" "$2" screen_is "$3"; then return 0; fi
+  say "expected (-) against shown (+):"
+  diff -u <(printf '%s\n' "$3") <(printf '%s\n' "$screen") | tail -n +3 | indent || true
+  return 1
+}
+
+cursor_is() { [[ $(cursor_of "$1") == "$2" ]]; }
+wait_cursor() {
+  if wait_for "$1" "the cursor at $2" cursor_is "$1" "$2"; then return 0; fi
+  say "the cursor is at $(cursor_of "$1")"
+  return 1
+}
+
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  if [[ $2 == "$3" ]]; then return 0; fi
+  say "$1: expected '$2', got '$3'"
+  return 1
+}
+
+# After the command in session NAME ended: its status and unchanged settings.
+expect_end() {  # NAME STATUS
+  local dir="$tmp/$1"
+  poll "the command in $1 to end" exists "$dir/status" || return 1
+  if ! expect_eq "exit status" "$2" "$(cat "$dir/status")"; then
+    say "its stderr:"
+    indent <"$dir/stderr"
+    return 1
+  fi
+  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")"
+}
+
+expect_file() {  # WHAT EXPECTED ACTUAL
+  if cmp -s "$2" "$3"; then return 0; fi
+  say "$1: the file's bytes are not the expected ones"
+  cmp "$2" "$3" | indent || true
+  return 1
+}
+
+# --- The fixture: 768 random bytes; the expected frames are computed from them.
+fixture="$tmp/fixture.bin"
+head -c 768 /dev/urandom >"$fixture"
+read -r -a bytes <<<"$(od -An -v -tu1 "$fixture" | tr -s ' \n' '  ')"
+if ((${#bytes[@]} != 768)); then
+  echo "faults_e2e: could not read the fixture back" >&2
+  exit 1
+fi
+
+TITLE='        ***                      Tavisk V1.00                       ***'
+HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
+COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
+QUESTION='Write patched Sector (y/n)'
+
+# frame OFFSET NAME SIZE: the whole screen with the page at OFFSET of `bytes`.
+frame() {
+  local offset=$1 row j b c hex text
+  {
+    printf '%s\n%s\n' "$TITLE" "$HEADER"
+    for ((row = offset; row < offset + 256; row += 16)); do
+      hex="" text=""
+      for ((j = 0; j < 16; j++)); do
+        b=${bytes[row + j]:-0}
+        hex+=$(printf '%02X ' "$b")
+        if ((b >= 32 && b <= 126)); then printf -v c '%b' "\\x$(printf %02x "$b")"; else c=.; fi
+        text+=$c
+      done
+      printf '  %08X  %s %s\n' "$row" "$hex" "$text"
+    done
+    printf '      File: %-30sMode: Read+Write   Bytes: %08X\n%s\n' "$2" "$3" "$COMMANDS"
+  } | rtrim
+}
+# with_byte INDEX VALUE COMMAND...: COMMAND with one byte of `bytes` changed.
+with_byte() {
+  local saved=("${bytes[@]}")
+  bytes[$1]=$2
+  shift 2
+  "$@"
+  bytes=("${saved[@]}")
+}
+
+# --- Signals that end the editor while a page is changed: the file stays as
+# it was, the process ends by the signal (status 128+n), the terminal is
+# restored and the picture stays with the cursor on line 23.
+# Each row: name, how the signal comes, keys after the change (+ between
+# them), line 21 to wait for (_ for a blank, - for none), status.
+SIGNAL_CASES=(
+  "term_dirty   kill:TERM  -        -               143"
+  "quit_dirty   key:C-\\   -        -               131"
+  "quit_offer   kill:QUIT  NPage    question        131"
+  "hup_offset   kill:HUP   F1+1+A   New_Offset:_1A  129"
+  "hup_offer    kill:HUP   NPage    question        129"
+  "usr1_dirty   kill:USR1  -        -               138"
+  "xcpu_offer   kill:XCPU  NPage    question        152"
+)
+# line21 WAIT: the text that a table's line 21 column stands for.
+line21() {
+  case $1 in
+    question) printf '%s' "$QUESTION" ;;
+    -) ;;
+    *) printf '%s' "${1//_/ }" ;;
+  esac
+}
+case_signals() {
+  local row name how keys wait status dir want line
+  for row in "${SIGNAL_CASES[@]}"; do
+    read -r name how keys wait status <<<"$row"
+    dir="$tmp/$name"
+    mkdir -p "$dir"
+    cp "$fixture" "$dir/f.bin"
+    run "$name" "$tavisk" f.bin || return 1
+    wait_for "$name" "the first frame" line_is 1 "$TITLE" || return 1
+    tm send-keys -t "$name" 4 1
+    want=$(with_byte 0 65 frame 0 f.bin 768 | sed -n 3p)
+    wait_for "$name" "the change" line_is 3 "$want" || return 1
+    if [[ $keys != - ]]; then
+      IFS=+ read -r -a keys <<<"$keys"
+      tm send-keys -t "$name" "${keys[@]}"
+    fi
+    line=$(line21 "$wait")
+    wait_for "$name" "line 21 to show '$line'" line_is 21 "$line" || return 1
+    case $how in
+      kill:*) kill -s "${how#kill:}" "$(cat "$dir/pid")" ;;
+      key:*) tm send-keys -t "$name" "${how#key:}" ;;
+    esac
+    expect_end "$name" "$status" || { say "in case $name"; return 1; }
+    wait_cursor "$name" "0 22 1" || return 1
+    wait_for "$name" "the picture to stay" line_is 1 "$TITLE" || return 1
+    expect_file "$name" "$fixture" "$dir/f.bin" || return 1
+  done
+}
+
+# --- Writes refused in the real terminal: past the file-size limit (the
+# editor must not die of SIGXFSZ) and on a file the user may not write.
+# Line 21 says why, Esc ends with status 1, the file stays as it was.
+case_refused() {
+  local name dir line limited=(sh -c 'ulimit -f 1; exec "$0" "$@"') unprivileged=()
+  if (($(id -u) == 0)); then
+    if ! command -v setpriv >/dev/null 2>&1; then
+      say "skipped the read-only file: no setpriv to drop root's privilege"
+      unprivileged=(skip)
+    else
+      unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+      chmod 755 "$tmp"
+    fi
+  fi
+  for name in limited unprivileged; do
+    dir="$tmp/$name"
+    mkdir -p "$dir"
+    chmod 755 "$dir"
+    cp "$fixture" "$dir/f.bin"
+    head -c $((4096 - 768)) /dev/zero >>"$dir/f.bin"
+    cp "$dir/f.bin" "$dir/expected.bin"
+    if [[ $name == limited ]]; then
+      run "$name" "${limited[@]}" "$tavisk" f.bin || return 1
+      line="Write failed: File too large"
+    else
+      [[ ${unprivileged[0]:-} == skip ]] && continue
+      chmod 444 "$dir/f.bin"
+      run "$name" "${unprivileged[@]}" "$tavisk" f.bin || return 1
+      wait_for "$name" "the mode" screen_has "Mode: Read Only" || return 1
+      line="Write failed: file is read only"
+    fi
+    wait_for "$name" "the first frame" line_is 1 "$TITLE" || return 1
+    # Past 1 KiB, whatever unit this sh's ulimit counts in.
+    tm send-keys -t "$name" F1 F 0 0 Enter
+    wait_for "$name" "the page at 00000F00" screen_has "  00000F00  00 00" || return 1
+    tm send-keys -t "$name" 4 1 Escape
+    wait_for "$name" "the question" line_is 21 "$QUESTION" || return 1
+    tm send-keys -t "$name" y
+    expect_end "$name" 1 || { say "in case $name"; return 1; }
+    wait_for "$name" "the reason" line_is 21 "$line" || return 1
+    expect_file "$name" "$dir/expected.bin" "$dir/f.bin" || return 1
+  done
+}
+
+# --- The pane killed (the terminal hangs up) at a prompt: the editor ends as
+# a hang-up does, with status 129, also when it ignores SIGHUP (then it sees
+# the hang-up on its read), and the file stays as it was.
+HANGUP_CASES=(
+  "hangup_offer   caught   NPage  question"
+  "hangup_offset  ignored  F1     New_Offset:"
+)
+case_hangups() {
+  local row name hup keys wait dir line
+  for row in "${HANGUP_CASES[@]}"; do
+    read -r name hup keys wait <<<"$row"
+    dir="$tmp/$name"
+    mkdir -p "$dir"
+    cp "$fixture" "$dir/f.bin"
+    start "$name" 80 sh "$tmp/hangup.sh" "$hup" "$tavisk" f.bin || return 1
+    wait_for "$name" "the first frame" line_is 1 "$TITLE" || return 1
+    tm send-keys -t "$name" 4 1 "$keys"
+    line=$(line21 "$wait")
+    wait_for "$name" "line 21 to show '$line'" line_is 21 "$line" || return 1
+    tm kill-pane -t "$name"
+    poll "the editor in $name to end" gone "$(cat "$dir/pid")" || return 1
+    poll "the status of $name" exists "$dir/status" || return 1
+    expect_eq "$name: exit status" 129 "$(cat "$dir/status")" || return 1
+    expect_file "$name" "$fixture" "$dir/f.bin" || return 1
+  done
+}
+
+# --- Ctrl+Z under a shell with job control: the shell gets the terminal as
+# it was, fg paints the whole screen again and editing goes on; killing the
+# suspended editor ends it by SIGTERM without touching the shell's terminal.
+case_suspend() {
+  local dir="$tmp/suspend" expected
+  shell suspend || return 1
+  cp "$fixture" "$dir/f.bin"
+  tm send-keys -t suspend "stty -g > before; '$tavisk' f.bin" Enter
+  wait_for suspend "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t suspend 4 1
+  expected=$(with_byte 0 65 frame 0 f.bin 768)
+  wait_screen suspend "the change" "$expected" || return 1
+  tm send-keys -t suspend C-z
+  wait_for suspend "the shell's job report" screen_has "Stopped" || return 1
+  tm send-keys -t suspend "stty -g > during" Enter
+  poll "stty while suspended" exists "$dir/during" || return 1
+  expect_eq "stty -g while suspended against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
+  tm send-keys -t suspend "clear; fg; echo \$? > status; stty -g > after" Enter
+  wait_screen suspend "the whole screen again after fg" "$expected" || return 1
+  wait_cursor suspend "15 2 1" || return 1
+  tm send-keys -t suspend Escape
+  wait_for suspend "the question at Esc" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t suspend y
+  poll "the status" exists "$dir/status" || return 1
+  poll "stty after" exists "$dir/after" || return 1
+  expect_eq "exit status" 0 "$(cat "$dir/status")" || return 1
+  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
+  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
+  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  expect_file "written after fg" "$dir/expected.bin" "$dir/f.bin"
+}
+
+case_kill_suspended() {
+  local dir="$tmp/killed" pid
+  shell killed || return 1
+  cp "$fixture" "$dir/f.bin"
+  tm send-keys -t killed "stty -g > before; '$tavisk' f.bin" Enter
+  wait_for killed "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t killed 4 1 C-z
+  wait_for killed "the shell's job report" screen_has "Stopped" || return 1
+  tm send-keys -t killed "clear; jobs -p > pid; kill %1" Enter
+  poll "the pid" exists "$dir/pid" || return 1
+  pid=$(cat "$dir/pid")
+  poll "the editor to end" gone "$pid" || return 1
+  tm send-keys -t killed "jobs; stty -g > after" Enter
+  wait_for killed "the shell's report of the death by SIGTERM" screen_has "Terminated" || return 1
+  poll "stty after" exists "$dir/after" || return 1
+  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
+  # Nothing was written over the shell's screen: the shell's lines follow
+  # one another from the top of the cleared screen, the cursor not sent to
+  # line 23.
+  wait_for killed "the shell's prompt after its report" last_is '$' || return 1
+  local y
+  read -r _ y _ <<<"$(cursor_of killed)"
+  if ((y > 5)); then
+    say "the shell's cursor is on line $((y + 1)), moved by the dying editor:"
+    printf '%s\n' "$screen" | indent
+    return 1
+  fi
+  expect_file "killed while suspended" "$fixture" "$dir/f.bin"
+}
+
+# Ctrl+Z where no shell can resume the editor (no job control: the kernel
+# does not stop an orphaned process group): editing goes on.
+case_suspend_unmanaged() {
+  local expected
+  mkdir -p "$tmp/unmanaged"
+  cp "$fixture" "$tmp/unmanaged/f.bin"
+  run unmanaged "$tavisk" f.bin || return 1
+  wait_screen unmanaged "the first frame" "$(frame 0 f.bin 768)" || return 1
+  tm send-keys -t unmanaged C-z 4 1
+  expected=$(with_byte 0 65 frame 0 f.bin 768)
+  wait_screen unmanaged "the change after Ctrl+Z" "$expected" || return 1
+  tm send-keys -t unmanaged Escape
+  wait_for unmanaged "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t unmanaged n
+  expect_end unmanaged 0 || return 1
+  expect_file "after Ctrl+Z without job control" "$fixture" "$tmp/unmanaged/f.bin"
+}
+
+# --- Resizes below 80x21 (and above 80x24) and back, on the page and in the
+# F1 prompt: back at 80x24 the picture is exactly right and editing goes on.
+pane_size_is() { [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]]; }
+case_resize() {
+  local dir="$tmp/resize" expected size
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run resize "$tavisk" f.bin || return 1
+  wait_for resize "the first frame" line_is 1 "$TITLE" || return 1
+  for size in 60x15 79x24 80x20 40x5 120x40; do
+    tm resize-window -t resize -x "${size%x*}" -y "${size#*x}"
+    poll "the pane at $size" pane_size_is resize "$size" || return 1
+    tm send-keys -t resize Right  # a key read while small
+    tm resize-window -t resize -x 80 -y 24
+    poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
+  done
+  wait_screen resize "the first page after the resizes" "$(frame 0 f.bin 768)" || return 1
+  wait_cursor resize "19 2 1" || return 1  # five Rights: two bytes and a half
+  # In the F1 prompt: half an answer, a resize, the rest.
+  tm send-keys -t resize F1 1
+  wait_for resize "the prompt" line_is 21 "New Offset: 1" || return 1
+  tm resize-window -t resize -x 50 -y 12
+  poll "the pane at 50x12" pane_size_is resize 50x12 || return 1
+  tm send-keys -t resize A
+  tm resize-window -t resize -x 80 -y 24
+  poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
+  wait_for resize "the answer so far" line_is 21 "New Offset: 1A" || return 1
+  tm send-keys -t resize 3 Enter
+  wait_screen resize "the page at 00000100" "$(frame 256 f.bin 768)" || return 1
+  wait_cursor resize "21 12 1" || return 1
+  tm send-keys -t resize 5 a
+  expected=$(with_byte $((0x1A3)) $((0x5A)) frame 256 f.bin 768)
+  wait_screen resize "the change after the resizes" "$expected" || return 1
+  tm send-keys -t resize Escape
+  wait_for resize "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t resize y
+  expect_end resize 0 || return 1
+  cp "$fixture" "$dir/expected.bin"
+  printf 'Z' | dd of="$dir/expected.bin" bs=1 seek=$((0x1A3)) conv=notrunc status=none
+  expect_file "written after the resizes" "$dir/expected.bin" "$dir/f.bin"
+}
+
+# --- Names that are no file to edit, or hostile to the terminal, as the
+# argument and typed at "File to edit: ". Unprintable bytes of a name show
+# escaped in the error line; nothing in a name acts on the terminal.
+ESC=$'\e'
+BEL=$'\a'
+long_name=$(printf 'n%.0s' {1..4000})
+non_ascii="caf"$'\xc3\xa9'"-"$'\xff'
+NAME_CASES=(
+  # label | name | the line shown after it ("" for none) | status
+  "escapes|$ESC]2;pwned$BEL${ESC}[2J${ESC}[31mred|Error opening File \\x1B]2;pwned\\x07\\x1B[2J\\x1B[31mred: No such file or directory|1"
+  "directives|%s%n%d%%|Error opening File %s%n%d%%: No such file or directory|1"
+  "non-ASCII|$non_ascii|Error opening File café-\\xFF: No such file or directory|1"
+  "4000 characters|$long_name|Error opening File $long_name: File name too long|1"
+  "a directory|.|Error opening File .: Is a directory|1"
+  "a FIFO|fifo|Error opening File fifo: Illegal seek|1"
+  "/dev/zero|/dev/zero|Error opening File /dev/zero: Illegal seek|1"
+)
+case_names() {
+  local row label name line status how n=0 dir session
+  for row in "${NAME_CASES[@]}" "empty||Error opening File : No such file or directory|1"; do
+    IFS='|' read -r label name line status <<<"$row"
+    for how in argument prompt; do
+      # An empty answer at the prompt is no name at all: status 0, no line.
+      if [[ $label == empty && $how == prompt ]]; then line="" status=0; fi
+      session="name$((n++))"
+      dir="$tmp/$session"
+      mkdir -p "$dir"
+      mkfifo "$dir/fifo"
+      if [[ $how == argument ]]; then
+        run "$session" "$tavisk" "$name" || return 1
+      else
+        run "$session" "$tavisk" || return 1
+        wait_for "$session" "the prompt" line_is 2 "File to edit:" || return 1
+        tm send-keys -t "$session" -l "$name"
+        tm send-keys -t "$session" Enter
+      fi
+      expect_end "$session" "$status" || { say "for the name '$label' as $how"; return 1; }
+      screen=$(tm capture-pane -p -J -S - -t "$session" | rtrim)
+      if [[ -n $line ]] && ! last_is "$line"; then
+        say "for the name '$label' as $how, expected the line:" "$line" "the pane shows:"
+        printf '%s\n' "$screen" | indent
+        return 1
+      fi
+      if [[ $(tm display -p -t "$session" '#{pane_title}') == *pwned* ]]; then
+        say "the name '$label' as $how set the pane's title"
+        return 1
+      fi
+    done
+  done
+}
+
+# overlay TEXT COLUMN PART: TEXT with PART written over it from COLUMN (from 0).
+overlay() {
+  local text=$1
+  while ((${#text} < $2)); do text+=" "; done
+  printf '%s' "${text:0:$2}$3${text:$(($2 + ${#3}))}"
+}
+
+# A path of 4000 characters (as deep as it takes) is opened whole: edited and
+# written, with its 250-character base name in the status line.
+case_long_path() {
+  local dir="$tmp/longpath" path part base status
+  mkdir -p "$dir"
+  part=$(printf 'd%.0s' {1..200})
+  path=$dir
+  while ((4000 - ${#path} - 1 > 250)); do path+="/$part"; done
+  mkdir -p "$path"
+  base=$(printf 'f%.0s' $(seq $((4000 - ${#path} - 1))))
+  path+="/$base"
+  expect_eq "path length" 4000 "${#path}" || return 1
+  cp "$fixture" "$path"
+  run longpath "$tavisk" "$path" || return 1
+  wait_for longpath "the first frame" line_is 1 "$TITLE" || return 1
+  # The name runs on over the fields, which are written after it.
+  status=$(overlay "      File:                               Mode: Read         Bytes:" 12 "$base")
+  status=$(overlay "$status" 52 "+Write")
+  status=$(overlay "$status" 68 "00000300" | cut -c 1-80 | rtrim)
+  wait_for longpath "the base name" line_is 19 "$status" || return 1
+  tm send-keys -t longpath 4 1 Escape
+  wait_for longpath "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t longpath y
+  expect_end longpath 0 || return 1
+  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
+  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  expect_file "the long path" "$dir/expected.bin" "$path"
+}
+
+# A block device (a loop device over a file, where the machine allows one):
+# edited and written through to the file behind it.
+case_block_device() {
+  local dir="$tmp/block" image
+  mkdir -p "$dir"
+  image="$dir/image"
+  cp "$fixture" "$image"
+  head -c $((4096 - 768)) /dev/zero >>"$image"
+  if ! loop=$(losetup -f --show "$image" 2>"$dir/losetup.err"); then
+    loop=""
+    say "skipped: no loop device here ($(head -n 1 "$dir/losetup.err"))"
+    return 0
+  fi
+  run block "$tavisk" "$loop" || return 1
+  wait_for block "the first frame" line_is 1 "$TITLE" || return 1
+  wait_for block "the device's size" line_is 19 "$(printf '      File: %-30sMode: Read+Write   Bytes: 00001000' "${loop##*/}")" || return 1
+  wait_screen block "the device's first page" "$(frame 0 "${loop##*/}" 4096)" || return 1
+  tm send-keys -t block 4 1 Escape
+  wait_for block "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t block y
+  expect_end block 0 || return 1
+  losetup -d "$loop"
+  loop=""
+  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
+  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  head -c $((4096 - 768)) /dev/zero >>"$dir/expected.bin"
+  expect_file "the loop device's file" "$dir/expected.bin" "$image"
+}
+
+# --- Answers pasted past the prompts' capacity (19 for F1, 79 for F2): the
+# excess is refused with the bell and the answer is its first 19 or 79
+# characters. An excess taken in would change where each lands.
+has_bell() { [[ -s $1 ]] && grep -q $'\a' "$1"; }
+case_paste() {
+  local dir="$tmp/paste" file a78
+  mkdir -p "$dir"
+  file="$dir/f.bin"
+  a78=$(printf 'A%.0s' {1..78})
+  head -c 768 /dev/zero >"$file"
+  printf '%sC' "$a78" | dd of="$file" bs=1 seek=$((0x1C0)) conv=notrunc status=none
+  printf '%sB' "$a78" | dd of="$file" bs=1 seek=$((0x250)) conv=notrunc status=none
+  run paste "$tavisk" f.bin || return 1
+  wait_for paste "the first frame" line_is 1 "$TITLE" || return 1
+  tm pipe-pane -t paste -O "cat > '$dir/offset.out'"
+  tm send-keys -t paste F1
+  wait_for paste "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t paste -l "00000000000000001A3FFFF"  # 19 characters and 4 more
+  wait_for paste "the first 19 characters" line_is 21 "New Offset: 00000000000000001A3" || return 1
+  poll "the bell for the F1 excess" has_bell "$dir/offset.out" || return 1
+  tm send-keys -t paste Enter
+  wait_for paste "the page at 00000100" line_is 3 "  00000100  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................" || return 1
+  wait_cursor paste "21 12 1" || return 1
+  tm pipe-pane -t paste
+  tm pipe-pane -t paste -O "cat > '$dir/find.out'"
+  tm send-keys -t paste F2
+  wait_for paste "the find prompt" line_is 21 "Find:" || return 1
+  tm send-keys -t paste -l "\"${a78}B\""  # 79 characters and 2 more
+  wait_for paste "the first 79 characters" line_is 22 "AAAAA" || return 1
+  wait_for paste "the first 79 characters" line_is 21 "Find: \"${a78:0:73}" || return 1
+  poll "the bell for the F2 excess" has_bell "$dir/find.out" || return 1
+  tm send-keys -t paste Enter
+  wait_for paste "the match of 78 A" line_is 21 "Found" || return 1
+  wait_cursor paste "12 14 1" || return 1
+  tm pipe-pane -t paste
+  tm send-keys -t paste Escape
+  expect_end paste 0
+}
+
+passed=0
+failed=0
+run_case() {  # NAME FUNCTION
+  if "$2"; then
+    echo "ok - $1"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $1"
+    failed=$((failed + 1))
+  fi
+}
+
+run_case "ending signals with a changed page and at prompts" case_signals
+run_case "the terminal hangs up at a prompt" case_hangups
+run_case "refused writes: the file-size limit, a read-only file" case_refused
+run_case "Ctrl+Z, then fg repaints and editing goes on" case_suspend
+run_case "a suspended editor killed ends by SIGTERM" case_kill_suspended
+run_case "Ctrl+Z without job control is passed over" case_suspend_unmanaged
+run_case "resizes below 80x21 and back" case_resize
+run_case "hostile and unusable file names" case_names
+run_case "a path of 4000 characters" case_long_path
+run_case "a block device" case_block_device
+run_case "answers pasted past the prompts' capacity" case_paste
+
+echo "$passed passed, $failed failed"
+((failed == 0))

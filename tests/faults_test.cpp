@@ -1,0 +1,107 @@
+// Faults from outside the editor over the in-memory console: names that
+// would be control sequences on the terminal, and a file that another program
+// moves, deletes or replaces while it is being edited. The terminal faults
+// (signals, hang-ups, suspend, resize) are in faults_e2e.sh.
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+
+namespace {
+
+// The error line shows a name as given, except bytes that a terminal could
+// take for a control: C0 controls, DEL, C1 controls and bytes that are not
+// UTF-8 text, each as \xNN.
+TEST(ErrorLine, NamesCannotReachTheTerminalAsControls) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"plain-name.bin", "plain-name.bin"},
+      {"%s%n%x%%.bin", "%s%n%x%%.bin"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      {"tab\there\nnew\rline\x7f", "tab\\x09here\\x0Anew\\x0Dline\\x7F"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+      {"csi\xc2\x9b" "31m", "csi\\xC2\\x9B31m"},       // U+009B, the C1 CSI, in UTF-8
+      {"lone\x9b" "31m", "lone\\x9B31m"},              // the 8-bit CSI byte
+      {"cut\xe2\x82", "cut\\xE2\\x82"},                // a character cut short
+      {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
+      {"past\xf4\x90\x80\x80", "past\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+      {"latin1-\xe9t\xe9", "latin1-\\xE9t\\xE9"},
+  };
+  TempDir dir;
+  const std::string banner = "Tavisk V1.00\nFile to edit: ";
+  for (const Case& c : cases) {
+    const std::string path = (dir.path() / c.name).string();
+    const std::string line =
+        "Error opening File " + (dir.path() / c.shown).string() + ": No such file or directory\n";
+    MemoryConsole given, typed;
+    RunResult r = run(given, {path});
+    EXPECT_EQ(r.status, 1) << c.shown;
+    EXPECT_EQ(r.out, line) << c.shown;
+    if (c.name.find('\n') == std::string::npos) {  // a typed name ends at the line feed
+      r = run(typed, {}, path + "\n");
+      EXPECT_EQ(r.out, banner + line) << c.shown;
+    }
+  }
+  // A name that opens shows as it is in the status line's cells; the
+  // terminal renderer shows their unprintable bytes as "?".
+  MemoryConsole con;
+  con.key(27);
+  EXPECT_EQ(run(con, {dir.file("a\x1b[31m%s", "x")}).status, 0);
+  EXPECT_EQ(con.row(19).substr(11, 9), " a\x1b[31m%s");
+}
+
+// Another program renames, deletes or replaces the file by name while it is
+// open: the editor goes on with the file it opened, and a yes writes there,
+// never into whatever now has the name.
+TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& dir)> act;
+    const char* written;  // where the opened file now is
+  } cases[] = {
+      {"renamed", [](const std::string& path, const std::string& dir) { std::rename(path.c_str(), (dir + "/moved").c_str()); },
+       "moved"},
+      {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); }, "kept"},
+      {"replaced",
+       [](const std::string& path, const std::string& dir) {
+         std::ofstream(dir + "/new", std::ios::binary) << "new file";
+         std::rename((dir + "/new").c_str(), path.c_str());
+       },
+       "kept"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string dir = tmp.path().string();
+    const std::string path = tmp.file("f.bin", counting(0x300));
+    ASSERT_EQ(link(path.c_str(), (dir + "/kept").c_str()), 0);  // the inode outlives a delete
+    MemoryConsole con(24);
+    con.then([&](MemoryConsole&) { c.act(path, dir); });
+    // Byte 0 in hex, then Page Down: the offer, yes, and the next page read
+    // from the opened file; then byte 0x101 (the cursor moved on) and Esc, yes.
+    con.keys("41");
+    con.scan(0x51);
+    con.key('y');
+    con.then([&](MemoryConsole& m) { EXPECT_EQ(m.row(3).substr(12, 5), "00 01") << c.what; });
+    con.keys("42");
+    con.key(27);
+    con.key('y');
+    EXPECT_EQ(run(con, {path}).status, 0) << c.what;
+    EXPECT_FALSE(con.ran_out()) << c.what;
+    std::string expected = counting(0x300);
+    expected[0] = 0x41;
+    expected[0x101] = 0x42;
+    EXPECT_TRUE(same_bytes(read_all(dir + "/" + c.written), expected)) << c.what;
+    if (std::string(c.what) == "replaced") {
+      EXPECT_EQ(read_all(path), "new file");
+    }
+  }
+}
+
+}  // namespace
