@@ -19,8 +19,10 @@ Key MemoryConsole::key_wait() {
   for (;;) {
     if (break_pending_) return Key{};
     if (script_.empty()) {
+      // Esc and Enter in turn: Esc leaves the editor or answers no, Enter
+      // ends a prompt that ignores Esc, so every run comes to an end.
       ran_out_ = true;
-      return Key{27, 0};
+      return Key{(++extra_keys_ % 2) != 0 ? uint8_t{27} : uint8_t{13}, 0};
     }
     Event event = std::move(script_.front());
     script_.pop_front();

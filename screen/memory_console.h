@@ -18,7 +18,7 @@ class MemoryConsole : public Console {
   void close() override { closed_ = true; }
   // Counts, and runs the refresh hook.
   void refresh() override;
-  // The next scripted key; Esc for ever once the script has run out.
+  // The next scripted key; once the script has run out, Esc and Enter in turn.
   Key key_wait() override;
   void break_install() override {}
   bool break_pending() const override { return break_pending_; }
@@ -74,4 +74,5 @@ class MemoryConsole : public Console {
   bool ran_out_ = false;
   int waits_ = 0;
   int refreshes_ = 0;
+  int extra_keys_ = 0;  // keys given after the script ran out
 };

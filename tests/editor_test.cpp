@@ -653,4 +653,12 @@ TEST(LargestFile, LastPageBehavesLikeAnyLastPage) {
   close(st.file);
 }
 
+TEST(Script, RunningOutEndsTheRunEvenInAPrompt) {
+  Session s(counting(16));
+  s.con.scan(F1);
+  s.con.keys("1");
+  EXPECT_EQ(s.run_editor(), 0);
+  EXPECT_TRUE(s.con.ran_out());
+}
+
 }  // namespace
