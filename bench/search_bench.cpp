@@ -1,8 +1,5 @@
-// Times the editor's forward search against grep on the same page-cached
-// files, in the same run, and prints both with their ratio.
-//
-//   search_bench [DIR]   makes its data files in DIR (default: a temporary
-//                        directory) and removes them when done.
+// The editor's forward search against grep on the same page-cached files,
+// in the same run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,25 +13,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "commands/search.h"
 #include "screen/memory_console.h"
 
-extern char** environ;
-
+namespace bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void write_file(const std::string& path, uint64_t size, const std::function<void(std::vector<char>&)>& fill) {
@@ -84,7 +75,8 @@ double time_grep(const std::string& path, const std::string& pattern) {
   return s;
 }
 
-void compare(const char* what, const std::string& path, const std::string& pattern, int runs) {
+// Medians of `runs` runs of each, the editor's run first in each pair.
+void compare(Table& table, const char* what, const std::string& path, const std::string& pattern, int runs) {
   std::vector<double> ours, grep;
   int64_t found = 0;
   time_search(path, pattern, found);  // brings the file into the page cache
@@ -92,20 +84,16 @@ void compare(const char* what, const std::string& path, const std::string& patte
     ours.push_back(time_search(path, pattern, found));
     grep.push_back(time_grep(path, pattern));
   }
-  const double size = static_cast<double>(std::filesystem::file_size(path));
-  const double a = median(ours), b = median(grep);
-  std::printf("%-38s %8.3f s %7.2f GiB/s   grep %8.3f s   ratio %5.2f   (match %lld)\n", what, a,
-              size / a / (1 << 30), b, a / b, static_cast<long long>(found));
+  // Both patterns are absent: a match would mean the search is wrong.
+  if (found != -1) throw std::runtime_error(std::string("the search found what is not there: ") + what);
+  table.ratio(what, median(ours), median(grep), "s", 1.0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const bool own_dir = argc < 2;
-  std::filesystem::path dir = own_dir ? std::filesystem::temp_directory_path() / "tavisk-bench" : argv[1];
-  std::filesystem::create_directories(dir);
-  const std::string random_file = (dir / "random-1g").string();
-  const std::string a_file = (dir / "a-64m").string();
+void search_rows(Table& table, const std::string& dir) {
+  const std::string random_file = dir + "/random-1g";
+  const std::string a_file = dir + "/a-64m";
   std::mt19937_64 rng(20261222);
   write_file(random_file, uint64_t{1} << 30, [&](std::vector<char>& b) {
     for (size_t i = 0; i < b.size(); i += 8) {
@@ -115,12 +103,13 @@ int main(int argc, char** argv) {
   });
   write_file(a_file, uint64_t{64} << 20, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
 
-  std::printf("Ratio is the editor's time over grep's: at or below 1 is at or ahead of grep.\n");
-  // A 4-byte pattern absent from the random file (checked: the match shows -1).
-  compare("absent 4 bytes in 1 GiB random", random_file, "\x7F\xE1\x3C\x5B", 5);
-  compare("78 A and B in 64 MiB of A", a_file, std::string(78, 'A') + "B", 5);
+  table.section("Search throughput on page-cached files, medians of 5 runs",
+                "LC_ALL=C grep -c -F -a PATTERN FILE on the same file, in the same run");
+  // A 4-byte pattern absent from the random file.
+  compare(table, "absent 4 bytes in 1 GiB of random bytes", random_file, "\x7F\xE1\x3C\x5B", 5);
+  compare(table, "78 A then B in 64 MiB of A", a_file, std::string(78, 'A') + "B", 5);
   std::filesystem::remove(random_file);
   std::filesystem::remove(a_file);
-  if (own_dir) std::filesystem::remove_all(dir);
-  return 0;
 }
+
+}  // namespace bench

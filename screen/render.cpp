@@ -1,115 +1,322 @@
 #include "screen/render.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, ...) to the terminal's.
 constexpr char PC_TO_ANSI[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+constexpr Cell BLANK{};
 
-std::string csi_count(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) s += std::to_string(n);
-  s += final;
-  return s;
+using Pen = Renderer::Pen;
+
+// The attribute change from `from` (-1: unknown) to `to`; empty when none.
+std::string sgr(int from, uint8_t to) {
+  if (from == to) return {};
+  if (to == ATTR_NORMAL) return "\x1b[m";
+  std::string s = from == ATTR_NORMAL ? "\x1b[" : "\x1b[0;";
+  const int fg = to & 0x0F, bg = (to >> 4) & 0x07;
+  if (fg == 0 && bg == 7) {
+    s += "7;";
+  } else if (fg != 7 || bg != 0) {
+    if (fg & 8) s += "1;";
+    s += {'3', PC_TO_ANSI[fg & 7], ';', '4', PC_TO_ANSI[bg], ';'};
+  }
+  if (to & 0x80) s += "5;";
+  if (s.back() == ';') s.pop_back();
+  return s + "m";
+}
+
+// One painting of the changed cells in one order, from a copy of the
+// renderer's knowledge, so that orders can be compared by their length.
+class Painter {
+ public:
+  Painter(const CellGrid& grid, std::vector<Cell> shown, Pen pen, const std::vector<int>& tail_blank)
+      : grid_(grid), shown_(std::move(shown)), pen_(pen), tail_blank_(tail_blank) {}
+
+  // Paints the cells at these indexes, in this order; cells that already show
+  // what they should (erased on the way) are passed over. Gives up, returning
+  // false, once the text has grown past `limit` bytes.
+  bool paint(const std::vector<int>& order, size_t limit) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (out_.size() > limit) return false;
+      const int index = order[i];
+      const Cell& want = grid_.cells[static_cast<size_t>(index)];
+      if (shown_[static_cast<size_t>(index)] == want) continue;
+      const int col = index % CON_COLUMNS + 1, line = index / CON_COLUMNS + 1;
+      if (want == BLANK && col >= tail_blank_[static_cast<size_t>(line - 1)] && worth_erasing(order, i)) {
+        go(col, line, ATTR_NORMAL);
+        out_ += "\x1b[K";
+        std::fill_n(shown_.begin() + index, CON_COLUMNS - col + 1, BLANK);
+        continue;
+      }
+      go(col, line, want.attr);
+      out_ += shown_char(want.ch);
+      shown_[static_cast<size_t>(index)] = want;
+      // With automatic margins off the cursor stops at the last column of a
+      // terminal exactly 80 wide, or goes on in a wider one: the column is
+      // unknown, the line is not.
+      pen_.col = col < CON_COLUMNS ? col + 1 : 0;
+    }
+    return true;
+  }
+  // Sets the attribute, for the moves that follow a big paint.
+  void set_attr(uint8_t attr) {
+    out_ += sgr(pen_.attr, attr);
+    pen_.attr = attr;
+  }
+  void bell() { out_ += '\a'; }
+  void move(int col, int line) {
+    put(plan(col, line, pen_.attr), col, line, pen_.attr);
+    pen_.col = col;
+    pen_.line = line;
+  }
+
+  std::string& out() { return out_; }
+  std::vector<Cell>& shown() { return shown_; }
+  const Pen& pen() const { return pen_; }
+
+ private:
+  // Erasing the rest of the line pays when it stands for at least as many
+  // cells as its three bytes.
+  bool worth_erasing(const std::vector<int>& order, size_t i) const {
+    const int line = order[i] / CON_COLUMNS;
+    int last = order[i];
+    for (size_t j = i + 1; j < order.size() && order[j] / CON_COLUMNS == line && order[j] > last; ++j) last = order[j];
+    return last - order[i] + 1 >= 3;
+  }
+
+  // To (col, line) in attribute `attr`: the move first and the attribute
+  // after, or the attribute first when the move can then write cells again.
+  void go(int col, int line, uint8_t attr) {
+    const std::string change = sgr(pen_.attr, attr);
+    const Motion first = plan(col, line, pen_.attr);
+    if (!change.empty()) {
+      const Motion after = plan(col, line, attr);
+      if (after.length < first.length) {
+        out_ += change;
+        put(after, col, line, attr);
+        pen_ = Pen{col, line, attr};
+        return;
+      }
+    }
+    put(first, col, line, pen_.attr);
+    out_ += change;
+    pen_ = Pen{col, line, attr};
+  }
+
+  // A way to move the cursor and its length in bytes; the sequences are
+  // only built for the way chosen.
+  enum class Way { none, absolute, direct, from_start };
+  struct Motion {
+    Way way;
+    int length;
+  };
+
+  static int digits(int n) {
+    int d = 1;
+    for (; n >= 10; n /= 10) ++d;
+    return d;
+  }
+  // ESC [ n X, without n when it is 1.
+  static int csi_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
+  void put_csi(int n, char final) {
+    out_ += "\x1b[";
+    if (n != 1) out_ += std::to_string(n);
+    out_ += final;
+  }
+
+  static int vertical_length(int from, int to) {
+    if (to > from) return to - from < 4 ? to - from : csi_length(to - from);
+    if (to < from) return from - to == 1 ? 2 : csi_length(from - to);
+    return 0;
+  }
+  void put_vertical(int from, int to) {
+    if (to > from) {
+      if (to - from < 4) {
+        out_.append(static_cast<size_t>(to - from), '\n');
+      } else {
+        put_csi(to - from, 'B');
+      }
+    } else if (to < from) {
+      if (from - to == 1) {
+        out_ += "\x1bM";
+      } else {
+        put_csi(from - to, 'A');
+      }
+    }
+  }
+
+  // Whether the cells from `from` up to `to` show in `attr`, so that writing
+  // them again moves the cursor over them.
+  bool rewritable(int from, int to, int line, int attr) const {
+    for (int c = from; c < to; ++c) {
+      if (shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + c - 1)].attr != attr) return false;
+    }
+    return true;
+  }
+  // The cheapest way from column `from` to `to` on `line`: backspaces or
+  // CSI D to the left; cells written again (when they show in `attr`) or
+  // CSI C to the right.
+  int horizontal_length(int from, int to, int line, int attr) const {
+    if (to < from) return std::min(from - to, csi_length(from - to));
+    const int n = to - from;
+    if (n == 0) return 0;
+    return n < csi_length(n) && rewritable(from, to, line, attr) ? n : csi_length(n);
+  }
+  void put_horizontal(int from, int to, int line, int attr) {
+    if (to < from) {
+      const int n = from - to;
+      if (n < csi_length(n)) {
+        out_.append(static_cast<size_t>(n), '\b');
+      } else {
+        put_csi(n, 'D');
+      }
+      return;
+    }
+    const int n = to - from;
+    if (n == 0) return;
+    if (n < csi_length(n) && rewritable(from, to, line, attr)) {
+      for (int c = from; c < to; ++c) out_ += shown_char(shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + c - 1)].ch);
+    } else {
+      put_csi(n, 'C');
+    }
+  }
+
+  static int absolute_length(int col, int line) {
+    if (line == 1 && col == 1) return 3;
+    return 3 + digits(line) + (col != 1 ? 1 + digits(col) : 0);
+  }
+
+  // The cheapest motion from the pen to (col, line) when cells showing in
+  // `attr` may be written again: absolute, or relative from where the pen
+  // is, or from the line's start after a CR.
+  Motion plan(int col, int line, int attr) const {
+    if (pen_.col == col && pen_.line == line) return {Way::none, 0};
+    Motion best{Way::absolute, absolute_length(col, line)};
+    if (pen_.line != 0) {
+      const int vertical = vertical_length(pen_.line, line);
+      if (pen_.col != 0) {
+        const int direct = vertical + horizontal_length(pen_.col, col, line, attr);
+        if (direct < best.length) best = {Way::direct, direct};
+      }
+      const int from_start = vertical + 1 + horizontal_length(1, col, line, attr);
+      if (from_start < best.length) best = {Way::from_start, from_start};
+    }
+    return best;
+  }
+  void put(const Motion& m, int col, int line, int attr) {
+    switch (m.way) {
+      case Way::none:
+        return;
+      case Way::absolute:
+        out_ += "\x1b[";
+        if (line != 1 || col != 1) out_ += std::to_string(line);
+        if (col != 1) out_ += ";" + std::to_string(col);
+        out_ += 'H';
+        return;
+      case Way::direct:
+        put_vertical(pen_.line, line);
+        put_horizontal(pen_.col, col, line, attr);
+        return;
+      case Way::from_start:
+        put_vertical(pen_.line, line);
+        out_ += '\r';
+        put_horizontal(1, col, line, attr);
+        return;
+    }
+  }
+
+  const CellGrid& grid_;
+  std::vector<Cell> shown_;
+  Pen pen_;
+  const std::vector<int>& tail_blank_;
+  std::string out_;
+};
+
+// The changed cells grouped by attribute, the groups in the order of `attrs`,
+// each group by position.
+std::vector<int> grouped(const CellGrid& grid, const std::vector<int>& changed, const std::vector<uint8_t>& attrs) {
+  std::vector<int> order;
+  order.reserve(changed.size());
+  for (uint8_t a : attrs) {
+    for (int index : changed) {
+      if (grid.cells[static_cast<size_t>(index)].attr == a) order.push_back(index);
+    }
+  }
+  return order;
 }
 
 }  // namespace
 
-Renderer::Renderer(int lines)
-    : lines_(lines), shown_(static_cast<size_t>(CON_COLUMNS * lines)) {}
-
-void Renderer::set_attr(uint8_t attr, std::string& out) {
-  if (attr_ == attr) return;
-  if (attr == ATTR_NORMAL) {
-    out += "\x1b[m";
-  } else {
-    std::string sgr = attr_ == ATTR_NORMAL ? "\x1b[" : "\x1b[0;";
-    const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    if (fg == 0 && bg == 7) {
-      sgr += "7;";
-    } else if (fg != 7 || bg != 0) {
-      if (fg & 8) sgr += "1;";
-      sgr += {'3', PC_TO_ANSI[fg & 7], ';', '4', PC_TO_ANSI[bg], ';'};
-    }
-    if (attr & 0x80) sgr += "5;";
-    if (sgr.back() == ';') sgr.pop_back();
-    out += sgr + "m";
-  }
-  attr_ = attr;
-}
-
-std::string Renderer::horizontal(int from, int to, int line) const {
-  if (from == to) return {};
-  if (to < from) {
-    const int n = from - to;
-    std::string back = csi_count(n, 'D');
-    return n < static_cast<int>(back.size()) ? std::string(static_cast<size_t>(n), '\b') : back;
-  }
-  std::string forward = csi_count(to - from, 'C');
-  // Writing the cells again moves right too, when they already show in the
-  // terminal's current attribute.
-  if (to - from < static_cast<int>(forward.size())) {
-    std::string same;
-    for (int c = from; c < to; ++c) {
-      const Cell& cell = shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + c - 1)];
-      if (cell.attr != attr_) return forward;
-      same += shown_char(cell.ch);
-    }
-    return same;
-  }
-  return forward;
-}
-
-void Renderer::move_to(int col, int line, std::string& out) {
-  if (col_ == col && line_ == line) return;
-  std::string best = "\x1b[" + std::to_string(line);
-  if (col != 1) best += ";" + std::to_string(col);
-  best += "H";
-  if (line == 1 && col == 1) best = "\x1b[H";
-  if (col_ != 0) {
-    std::string vertical;
-    if (line > line_) {
-      const int n = line - line_;
-      vertical = n < 4 ? std::string(static_cast<size_t>(n), '\n') : csi_count(n, 'B');
-    } else if (line < line_) {
-      vertical = csi_count(line_ - line, 'A');
-    }
-    std::string direct = vertical + horizontal(col_, col, line);
-    std::string from_start = vertical + "\r" + horizontal(1, col, line);
-    if (from_start.size() < direct.size()) direct = from_start;
-    if (direct.size() < best.size()) best = direct;
-  }
-  out += best;
-  col_ = col;
-  line_ = line;
-}
+Renderer::Renderer(int lines) : lines_(lines), shown_(static_cast<size_t>(CON_COLUMNS * lines)) {}
 
 void Renderer::render(CellGrid& grid, std::string& out) {
+  const bool full = full_;
   if (full_) {
     out += "\x1b[m\x1b[H\x1b[2J";
     shown_.assign(shown_.size(), Cell{});
-    col_ = line_ = 1;
-    attr_ = ATTR_NORMAL;
+    pen_ = Pen{1, 1, ATTR_NORMAL};
     full_ = false;
   }
+  std::vector<int> changed;
+  std::vector<uint8_t> attrs;  // of the changed cells, by first appearance
+  // Per line, the column where the blanks that run to its end start.
+  std::vector<int> tail_blank(static_cast<size_t>(lines_), CON_COLUMNS + 1);
   for (int line = 1; line <= lines_; ++line) {
-    for (int col = 1; col <= CON_COLUMNS; ++col) {
-      const Cell& want = grid.at(col, line);
-      Cell& shown = shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + col - 1)];
-      if (want == shown) continue;
-      move_to(col, line, out);
-      set_attr(want.attr, out);
-      out += shown_char(want.ch);
-      shown = want;
-      // With automatic margins off the cursor stops at the last column of a
-      // terminal exactly 80 wide; past 80 it is not worth tracking.
-      col_ = col < CON_COLUMNS ? col + 1 : 0;
+    const size_t start = static_cast<size_t>((line - 1) * CON_COLUMNS);
+    const auto shown_line = shown_.begin() + static_cast<long>(start);
+    if (std::equal(shown_line, shown_line + CON_COLUMNS, grid.cells.begin() + static_cast<long>(start))) continue;
+    int tail = CON_COLUMNS + 1;
+    while (tail > 1 && grid.cells[start + static_cast<size_t>(tail - 2)] == BLANK) --tail;
+    tail_blank[static_cast<size_t>(line - 1)] = tail;
+    for (size_t i = start; i < start + CON_COLUMNS; ++i) {
+      if (grid.cells[i] == shown_[i]) continue;
+      changed.push_back(static_cast<int>(i));
+      if (std::find(attrs.begin(), attrs.end(), grid.cells[i].attr) == attrs.end()) attrs.push_back(grid.cells[i].attr);
     }
   }
-  if (grid.bells > 0) {
-    out += '\a';
-    grid.bells = 0;
+
+  std::vector<std::vector<int>> orders = {changed};
+  if (attrs.size() > 1) {
+    orders.push_back(grouped(grid, changed, attrs));
+    std::vector<uint8_t> pen_first = attrs;
+    const auto at = std::find(pen_first.begin(), pen_first.end(), pen_.attr);
+    if (at != pen_first.end() && at != pen_first.begin()) {
+      std::rotate(pen_first.begin(), at, at + 1);
+      orders.push_back(grouped(grid, changed, pen_first));
+    }
   }
-  move_to(grid.col, grid.line, out);
+  const Cell& under_cursor = grid.at(grid.col, grid.line);
+  const bool settle = full || changed.size() >= CON_COLUMNS;
+  std::string best;
+  std::vector<Cell> best_shown;
+  Pen best_pen;
+  size_t best_cost = 0;
+  for (const std::vector<int>& order : orders) {
+    Painter p(grid, shown_, pen_, tail_blank);
+    if (!p.paint(order, best_shown.empty() ? SIZE_MAX : best_cost)) continue;
+    if (grid.bells > 0) p.bell();
+    // After a big paint, as of a new page, the keys that follow mostly move
+    // the cursor, which is cheapest in the attribute of the cells around it;
+    // against the paint, the change of attribute costs next to nothing.
+    if (settle) p.set_attr(under_cursor.attr);
+    p.move(grid.col, grid.line);
+    // Ending in another attribute than the cursor's cell costs the moves
+    // that follow, up to the three bytes of a change back.
+    const size_t cost = p.out().size() + (p.pen().attr == under_cursor.attr ? 0 : 3);
+    if (best_shown.empty() || cost < best_cost) {
+      best_cost = cost;
+      best = std::move(p.out());
+      best_shown = std::move(p.shown());
+      best_pen = p.pen();
+    }
+  }
+  shown_ = std::move(best_shown);
+  pen_ = best_pen;
+  grid.bells = 0;
+  out += best;
   if (visible_ != static_cast<int>(grid.cursor_visible)) {
     out += grid.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
     visible_ = grid.cursor_visible;

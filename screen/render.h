@@ -6,10 +6,17 @@
 //   ESC [ m, ESC [ ... m   attributes: reset, reverse 7, blink 5, bold 1, colours 3x/4x
 //   ESC [ l ; c H          cursor to line l, column c (ESC [ H for 1,1)
 //   ESC [ n A/B/C/D        cursor up, down, right, left by n
+//   ESC M                  cursor up one line (never used on line 1, so it never scrolls)
 //   BS, CR, LF             left one column, to column 1, down one line (no output processing)
+//   ESC [ K                erase to the end of the line, in default attributes only
 //   ESC [ 2 J              clear the screen, for a full repaint
 //   ESC [ ? 25 l/h         hide or show the cursor
 //   BEL                    the bell
+//
+// Moving right may also write the cells on the way again, when they show in
+// the attribute the terminal is set to. The changed cells are painted in the
+// cheapest of a few orders: by position, or grouped by attribute, which pays
+// off when changes in one attribute stand in a column, as offsets do.
 #pragma once
 
 #include <cstdint>
@@ -26,19 +33,19 @@ class Renderer {
   // Forgets what the terminal shows: the next render clears and paints it all.
   void invalidate() { full_ = true; }
   // Forgets where the terminal's cursor is, after output that moved it.
-  void lose_cursor() { col_ = 0; }
+  void lose_cursor() { pen_.col = pen_.line = 0; }
+
+  // Where the terminal's cursor is and how it writes.
+  struct Pen {
+    int col = 0;    // column; 0 when unknown (also past column 80)
+    int line = 0;   // line; 0 when unknown
+    int attr = -1;  // attribute; -1 when unknown
+  };
 
  private:
-  void move_to(int col, int line, std::string& out);
-  void set_attr(uint8_t attr, std::string& out);
-  // The cheapest way to go from column `from` to `to` on the current line.
-  std::string horizontal(int from, int to, int line) const;
-
   int lines_;
   std::vector<Cell> shown_;  // what the terminal shows
-  int col_ = 0;              // terminal cursor column; 0 when unknown
-  int line_ = 0;             // terminal cursor line
-  int attr_ = -1;            // terminal attribute; -1 when unknown
+  Pen pen_;
   int visible_ = -1;         // terminal cursor shown (1), hidden (0) or unknown (-1)
   bool full_ = true;
 };

@@ -35,6 +35,8 @@ class TerminalConsole : public Console {
   void refresh() override;
   // Bytes sent to the terminal so far.
   size_t bytes_sent() const { return bytes_sent_; }
+  // When the last bytes from the terminal were read.
+  std::chrono::steady_clock::time_point last_input() const { return last_byte_; }
 
  private:
   void send(const std::string& bytes);

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,9 @@ TEST(Renderer, FirstPaintClearsThenDrawsOnlyWhatIsNotBlank) {
   Renderer renderer(24);
   std::string out;
   renderer.render(grid, out);
-  EXPECT_EQ(out, "\x1b[m\x1b[H\x1b[2J\x1b[7mT\x1b[24;80H\x1b[m?\x1b[H\x1b[?25h");
+  // The normal cell first, as the pen is normal after the clear: one
+  // attribute change instead of two.
+  EXPECT_EQ(out, "\x1b[m\x1b[H\x1b[2J\x1b[24;80H?\x1b[H\x1b[7mT\b\x1b[?25h");
   std::string again;
   renderer.render(grid, again);
   EXPECT_EQ(again, "");
@@ -59,7 +64,8 @@ TEST(Renderer, SmallChangesSendLittle) {
       {"cursor right 3", [](CellGrid& g) { g.col = 16; }, "   "},
       {"cursor left", [](CellGrid& g) { g.col = 12; }, "\b"},
       {"cursor down", [](CellGrid& g) { g.line = 4; }, "\n"},
-      {"cursor up", [](CellGrid& g) { g.line = 2; }, "\x1b[A"},
+      {"cursor up", [](CellGrid& g) { g.line = 2; }, "\x1bM"},
+      {"cursor up 2", [](CellGrid& g) { g.line = 1; }, "\x1b[2A"},
       {"next line start", [](CellGrid& g) { g.col = 1, g.line = 4; }, "\n\r"},
       {"far away", [](CellGrid& g) { g.col = 1, g.line = 21; }, "\x1b[21H"},
       {"far right", [](CellGrid& g) { g.col = 62; }, "\x1b[49C"},
@@ -80,12 +86,237 @@ TEST(Renderer, SmallChangesSendLittle) {
   }
 }
 
+TEST(Renderer, ChangesAmongShownTextSendLittle) {
+  struct Case {
+    const char* what;
+    void (*before)(CellGrid&);  // shown first
+    void (*change)(CellGrid&);
+    std::string sent;
+  } cases[] = {
+      {"text cleared to the end of the line",
+       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = 'n'; },
+       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' '; },
+       "\x1b[21H\x1b[K\x1b[3;13H"},
+      {"two cells cleared are written, not erased",
+       [](CellGrid& g) { g.at(1, 21).ch = 'n', g.at(2, 21).ch = 'o'; },
+       [](CellGrid& g) { g.at(1, 21).ch = g.at(2, 21).ch = ' '; },
+       "\x1b[21H  \x1b[3;13H"},
+      // The terminal is left in reverse by the picture before.
+      {"blanks in reverse are written, never erased",
+       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21) = Cell{'n', ATTR_INVERSE}; },
+       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' '; },
+       "\x1b[21H         \x1b[3;13H"},
+      {"the attribute first, then a blank written again to move",
+       [](CellGrid& g) { for (int c = 1; c <= 11; ++c) g.at(c, 3) = Cell{'a', ATTR_INVERSE}; },
+       [](CellGrid& g) { g.at(11, 3).ch = 'A', g.at(13, 3).ch = 'B'; },
+       "\b\bA\x1b[m B\b"},
+      {"a column in one attribute, then the column beside it in another",
+       [](CellGrid& g) { for (int l = 3; l <= 6; ++l) g.at(8, l) = Cell{'0', ATTR_INVERSE}; },
+       [](CellGrid& g) {
+         for (int l = 3; l <= 6; ++l) g.at(8, l).ch = '1', g.at(13, l).ch = 'x';
+       },
+       "\x1b[5D1\n\b1\n\b1\n\b1\x1b[3;13H\x1b[mx\n\bx\n\bx\n\bx\x1b[3A\b"},
+      {"after the last column the line is still known",
+       [](CellGrid&) {},
+       [](CellGrid& g) { g.at(80, 5).ch = 'x', g.at(1, 6).ch = 'y'; },
+       "\x1b[5;80Hx\n\ry\x1b[3;13H"},
+  };
+  for (const Case& c : cases) {
+    Painted p;
+    c.before(p.grid);
+    p.render();
+    c.change(p.grid);
+    EXPECT_EQ(p.render(), c.sent) << c.what;
+    EXPECT_EQ(p.render(), "") << c.what;
+  }
+}
+
 TEST(Renderer, InvalidateRepaintsEverything) {
   Painted p;
   p.grid.at(5, 5).ch = 'q';
   p.render();
   p.renderer.invalidate();
   EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H");
+}
+
+// A terminal of `width` columns, automatic margins off, that understands
+// exactly the sequences the renderer may send and fails on anything else. A
+// width past 80 puts the cursor at 81 after the last column, where an exact
+// 80 keeps it at 80: a renderer that counts on either is caught by one.
+class ModelTerminal {
+ public:
+  ModelTerminal(int width, int lines) : width_(width), lines_(lines), cells_(static_cast<size_t>(width * lines)) {}
+
+  // Takes `bytes`; on anything it does not know, returns what.
+  std::string take(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+      const char c = bytes[i++];
+      if (c == '\x1b') {
+        std::string error = escape(bytes, i);
+        if (!error.empty()) return error;
+      } else if (c == '\b') {
+        col_ = std::max(1, col_ - 1);
+      } else if (c == '\r') {
+        col_ = 1;
+      } else if (c == '\n') {
+        if (line_ == lines_) return "a line feed on the last line scrolls";
+        ++line_;
+      } else if (c == '\a') {
+      } else if (c >= 32 && c <= 126) {
+        at(col_, line_) = Cell{static_cast<uint8_t>(c), attr_};
+        col_ = std::min(width_, col_ + 1);
+      } else {
+        return "control byte " + std::to_string(static_cast<unsigned char>(c));
+      }
+    }
+    return {};
+  }
+  // Where the model and the grid differ, or nothing.
+  std::string differs(const CellGrid& g) const {
+    for (int l = 1; l <= g.lines; ++l) {
+      for (int c = 1; c <= CON_COLUMNS; ++c) {
+        const Cell want{static_cast<uint8_t>(shown_char(g.at(c, l).ch)), g.at(c, l).attr};
+        if (!(cells_[static_cast<size_t>((l - 1) * width_ + c - 1)] == want)) {
+          return "cell " + std::to_string(c) + "," + std::to_string(l);
+        }
+      }
+    }
+    if (col_ != g.col || line_ != g.line) {
+      return "cursor at " + std::to_string(col_) + "," + std::to_string(line_) + " instead of " +
+             std::to_string(g.col) + "," + std::to_string(g.line);
+    }
+    if (visible_ != g.cursor_visible) return "cursor visibility";
+    return {};
+  }
+
+ private:
+  Cell& at(int c, int l) { return cells_[static_cast<size_t>((l - 1) * width_ + c - 1)]; }
+
+  std::string escape(const std::string& b, size_t& i) {
+    if (i < b.size() && b[i] == 'M') {
+      ++i;
+      if (line_ == 1) return "ESC M on the first line scrolls";
+      --line_;
+      return {};
+    }
+    if (i >= b.size() || b[i] != '[') return "unknown escape";
+    ++i;
+    const bool query = i < b.size() && b[i] == '?';
+    if (query) ++i;
+    std::vector<int> params{0};
+    bool given = false;
+    for (; i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i) {
+      if (b[i] == ';') {
+        params.push_back(0);
+      } else {
+        params.back() = params.back() * 10 + (b[i] - '0');
+        given = true;
+      }
+    }
+    if (i >= b.size()) return "cut sequence";
+    const char final = b[i++];
+    const int n = given ? std::max(1, params[0]) : 1;
+    if (query) {
+      if (params[0] != 25 || (final != 'h' && final != 'l')) return "unknown mode";
+      visible_ = final == 'h';
+      return {};
+    }
+    switch (final) {
+      case 'H':
+        line_ = std::min(lines_, params.size() > 0 && params[0] ? params[0] : 1);
+        col_ = std::min(width_, params.size() > 1 && params[1] ? params[1] : 1);
+        return {};
+      case 'A': line_ = std::max(1, line_ - n); return {};
+      case 'B': line_ = std::min(lines_, line_ + n); return {};
+      case 'C': col_ = std::min(width_, col_ + n); return {};
+      case 'D': col_ = std::max(1, col_ - n); return {};
+      case 'K':
+        // Terminals erase in the background colour only, never in reverse
+        // or blink: a cell so erased shows as no attribute the grid holds.
+        for (int c = col_; c <= width_; ++c) at(c, line_) = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
+        return {};
+      case 'J':
+        if (params[0] != 2) return "unknown erase";
+        for (Cell& cell : cells_) cell = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
+        return {};
+      case 'm':
+        return sgr(params);
+      default:
+        return std::string("unknown final ") + final;
+    }
+  }
+
+  // Attributes back into PC form: terminal colour numbers to the PC's.
+  std::string sgr(const std::vector<int>& params) {
+    constexpr int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fg = attr_ & 0x0F, bg = (attr_ >> 4) & 0x07;
+    bool blink = attr_ & 0x80;
+    for (int p : params) {
+      if (p == 0) {
+        fg = 7, bg = 0, blink = false;
+      } else if (p == 1) {
+        fg |= 8;
+      } else if (p == 5) {
+        blink = true;
+      } else if (p == 7) {
+        fg = (fg & 8) | 0, bg = 7;
+      } else if (p >= 30 && p <= 37) {
+        fg = (fg & 8) | ANSI_TO_PC[p - 30];
+      } else if (p >= 40 && p <= 47) {
+        bg = ANSI_TO_PC[p - 40];
+      } else {
+        return "unknown attribute " + std::to_string(p);
+      }
+    }
+    attr_ = static_cast<uint8_t>((blink ? 0x80 : 0) | bg << 4 | fg);
+    return {};
+  }
+
+  int width_, lines_;
+  std::vector<Cell> cells_;
+  int col_ = 1, line_ = 1;
+  uint8_t attr_ = ATTR_NORMAL;
+  bool visible_ = true;
+};
+
+// Random pictures of the editor's kind, rendered change after change into
+// model terminals: after every render the model shows exactly the grid.
+TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
+  constexpr uint8_t ATTRS[] = {ATTR_NORMAL, ATTR_INVERSE, ATTR_BLINK, 0x1E, 0x0F, 0x4F, 0x71, 0xF0};
+  for (int width : {80, 100}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      std::mt19937 rng(seed);
+      auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+      CellGrid grid(25);
+      Renderer renderer(25);
+      ModelTerminal term(width, 25);
+      for (int round = 0; round < 400; ++round) {
+        const int kind = pick(10), l = 1 + pick(25), c = 1 + pick(CON_COLUMNS);
+        const uint8_t a = pick(2) ? ATTR_NORMAL : ATTRS[pick(8)];
+        if (kind < 3) {  // a column of changes in one attribute, as offsets on a new page
+          for (int k = l; k <= 25 && k < l + 16; ++k) grid.at(c, k) = Cell{static_cast<uint8_t>(33 + pick(94)), a};
+        } else if (kind < 5) {  // a line of text in runs of attributes, or its tail blanked
+          const bool blank = pick(3) == 0;
+          for (int k = c; k <= CON_COLUMNS; ++k) {
+            grid.at(k, l) = blank ? Cell{} : Cell{static_cast<uint8_t>(pick(4) ? 33 + pick(94) : pick(256)),
+                                                  k % 7 ? a : ATTRS[pick(8)]};
+          }
+        } else if (kind < 8) {  // a few cells here and there
+          for (int k = 0; k < 1 + pick(6); ++k) {
+            grid.at(1 + pick(CON_COLUMNS), 1 + pick(25)) = Cell{static_cast<uint8_t>(32 + pick(95)), a};
+          }
+        }
+        grid.col = 1 + pick(CON_COLUMNS), grid.line = 1 + pick(25);  // every round moves the cursor
+        if (kind == 9) grid.cursor_visible = !grid.cursor_visible;
+        if (pick(50) == 0) renderer.invalidate();
+        std::string out;
+        renderer.render(grid, out);
+        const std::string error = term.take(out);
+        ASSERT_EQ(error, "") << "width " << width << " seed " << seed << " round " << round;
+        ASSERT_EQ(term.differs(grid), "") << "width " << width << " seed " << seed << " round " << round;
+      }
+    }
+  }
 }
 
 // Bytes that arrive on the pty's master side within a short deadline.
