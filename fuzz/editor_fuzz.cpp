@@ -1,0 +1,93 @@
+// The whole editor over the in-memory console, on a small file, with the
+// keys, answers and user breaks chosen by the input (see session_model.h).
+// Any violation of the session's rules, or a file after the run that is not
+// the original with the confirmed pages written over it, aborts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "editor/editor.h"
+#include "fuzz/session_model.h"
+
+namespace {
+
+// The choices, taken from the input's bytes; zeros once they run out.
+class Bytes : public session::Source {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  unsigned pick(unsigned n) override {
+    unsigned value = next();
+    if (n > 256) value = value << 8 | next();
+    return value % n;
+  }
+  bool more() override { return at_ < size_; }
+
+ private:
+  unsigned next() { return at_ < size_ ? data_[at_++] : 0; }
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+std::string scratch;  // the per-process directory, in memory when there is one
+
+void remove_scratch() { std::filesystem::remove_all(scratch); }
+
+[[noreturn]] void violation(const std::string& what) {
+  std::fprintf(stderr, "editor session: %s\n", what.c_str());
+  if (!scratch.empty()) remove_scratch();  // abort() skips the atexit handlers
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/tavisk-fuzz-XXXXXX"
+                                                                 : (std::filesystem::temp_directory_path() / "tavisk-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) violation("no scratch directory");
+  scratch = pattern;
+  std::atexit(remove_scratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes source(data, size);
+  // Sizes around the page boundaries, up to three pages.
+  constexpr size_t SIZES[] = {0x300, 0x300, 0x2A5, 0x200, 0x101, 0x100, 0xFF, 0x10, 1, 0};
+  const size_t length = SIZES[source.pick(sizeof SIZES / sizeof SIZES[0])];
+  const unsigned seed = source.pick(256);
+  std::string original(length, '\0');
+  for (size_t i = 0; i < length; ++i) original[i] = static_cast<char>((i + seed) * (seed | 1) >> 1);
+  const int lines = 21 + static_cast<int>(source.pick(5));
+
+  const std::string path = scratch + "/file.bin";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, original.data(), length) != static_cast<ssize_t>(length)) violation("cannot make the file");
+  close(fd);
+
+  MemoryConsole con(lines);
+  session::Watch watch(original, source, violation);
+  watch.start(con);
+  std::istringstream in;
+  std::ostringstream out;
+  const int status = run_editor({path}, in, out, con);
+  if (status != 0) violation("exit status " + std::to_string(status) + ": " + out.str());
+
+  std::string after(length + 1, '\0');
+  const int check = open(path.c_str(), O_RDONLY);
+  const ssize_t got = read(check, after.data(), after.size());
+  close(check);
+  if (got != static_cast<ssize_t>(length)) violation("the file's length changed to " + std::to_string(got));
+  after.resize(length);
+  if (after != watch.expected()) {
+    size_t i = 0;
+    while (after[i] == watch.expected()[i]) ++i;
+    violation("the file differs from the confirmed pages at offset " + std::to_string(i));
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+// The key decoder on any bytes, fed the way the terminal console feeds it:
+// whatever has arrived is decoded while keys come out whole; a partial key
+// waits for the next read; only when nothing more will come is the lone-Esc
+// delay over. Input: the erase character, a seed for the read sizes, then
+// the bytes.
+//
+// Every key must be one read_key knows (a character, or a scan code of its
+// table, or none), every byte must be used exactly once, a sequence's bytes
+// never come out as characters, and the keys must not depend on how the
+// bytes were split into reads.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "screen/keys.h"
+
+namespace {
+
+[[noreturn]] void violation(const char* what, size_t at) {
+  std::fprintf(stderr, "key decoder: %s at byte %zu\n", what, at);
+  std::abort();
+}
+
+bool known(const Key& k) {
+  if (k.ch != 0) return true;
+  constexpr uint8_t SCANS[] = {0x00, 0x0F, 0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
+  return (k.scan >= 0x3B && k.scan <= 0x44) || std::find(std::begin(SCANS), std::end(SCANS), k.scan) != std::end(SCANS);
+}
+
+// Decodes the bytes arriving in reads of the given sizes (the last read takes
+// the rest); `consumed` is where each key started.
+std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>& reads, uint8_t erase) {
+  std::vector<Key> keys;
+  std::vector<uint8_t> pending;
+  size_t arrived = 0, used_total = 0;
+  auto drain = [&](bool expired) {
+    size_t pos = 0;
+    while (pos < pending.size()) {
+      const KeyResult r = decode_key(pending.data() + pos, pending.size() - pos, expired, erase);
+      if (r.status == KeyParse::partial) {
+        if (expired) violation("partial after the delay", used_total);
+        if (r.used != 0) violation("partial key claims bytes", used_total);
+        break;
+      }
+      if (r.used == 0 || r.used > pending.size() - pos) violation("bad byte count", used_total);
+      if (!known(r.key)) violation("key read_key does not know", used_total);
+      if (pending[pos] == 0x1B && r.key.ch != 0 && !(r.key.ch == 27 && r.used == 1)) {
+        violation("escape sequence arrives as a character", used_total);
+      }
+      if (pending[pos] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);
+      keys.push_back(r.key);
+      pos += r.used;
+      used_total += r.used;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
+  };
+  for (size_t size : reads) {
+    size = std::min(size, n - arrived);
+    pending.insert(pending.end(), bytes + arrived, bytes + arrived + size);
+    arrived += size;
+    drain(false);
+  }
+  pending.insert(pending.end(), bytes + arrived, bytes + n);
+  drain(false);
+  drain(true);
+  if (!pending.empty() || used_total != n) violation("bytes left over", used_total);
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t erase = data[0];
+  uint32_t seed = data[1];
+  const uint8_t* bytes = data + 2;
+  const size_t n = size - 2;
+
+  const std::vector<Key> whole = feed(bytes, n, {}, erase);
+  const std::vector<Key> singly = feed(bytes, n, std::vector<size_t>(n, 1), erase);
+  std::vector<size_t> reads;
+  for (size_t total = 0; total < n;) {
+    seed = seed * 1103515245u + 12345u;
+    reads.push_back(1 + (seed >> 16) % 9);
+    total += reads.back();
+  }
+  const std::vector<Key> random = feed(bytes, n, reads, erase);
+  if (singly != whole || random != whole) violation("keys depend on how the bytes were split", 0);
+
+  // Without ESC every byte is a key of its own.
+  if (std::find(bytes, bytes + n, 0x1B) == bytes + n) {
+    if (whole.size() != n) violation("plain bytes give a different number of keys", 0);
+    for (size_t i = 0; i < n; ++i) {
+      const Key want = bytes[i] == 0 ? Key{} : bytes[i] == erase ? Key{8, 0} : Key{bytes[i], 0};
+      if (whole[i] != want) violation("plain byte decoded wrongly", i);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,485 @@
+// One editor session driven key by key over the in-memory console, with a
+// model of the page buffer and of the file kept beside it.
+//
+// The next key is chosen at each key wait, when the screen shows what the
+// editor waits for: a command (cursor on the page), the write-back question
+// or a prompt (cursor on line 21). At every wait the screen is checked against
+// the model: the page shown and the cursor where the model puts them (the
+// cursor as a file offset and digit, so moves step through the file without
+// gaps), the bytes shown equal to the modelled buffer, no page left with a
+// change that was not offered, the prompts echoing what was typed. A yes
+// answer writes the modelled buffer into the modelled file, so after the run
+// the file must equal it byte for byte.
+//
+// The choices come from a Source: a seeded generator in the test suite, the
+// input bytes in the fuzz target.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor/state.h"
+#include "fuzz/reference.h"
+#include "screen/memory_console.h"
+#include "screen/view.h"
+
+namespace session {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // A number below n (n >= 1).
+  virtual unsigned pick(unsigned n) = 0;
+  // Whether the session should go on with new commands.
+  virtual bool more() = 0;
+};
+
+inline constexpr uint8_t SCAN_UP = 0x48, SCAN_DOWN = 0x50, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D,
+                         SCAN_PGUP = 0x49, SCAN_PGDN = 0x51, SCAN_F1 = 0x3B, SCAN_F2 = 0x3C,
+                         SCAN_F3 = 0x3D;
+// Keys that read_key knows but no command uses, and one it does not know.
+inline constexpr uint8_t IDLE_SCANS[] = {0x0F, 0x3E, 0x44, 0x47, 0x4F, 0x52, 0x53, 0x01};
+
+inline const std::string QUESTION = "Write patched Sector (y/n) ";
+inline const std::string OFFSET_PROMPT = "New Offset: ";
+inline const std::string FIND_PROMPT = "Find: ";
+
+inline int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Watch {
+ public:
+  // `file` is the file's content before the run; `fail` hears every violation.
+  Watch(std::string file, Source& source, std::function<void(const std::string&)> fail)
+      : file_(std::move(file)), source_(source), fail_(std::move(fail)) {}
+
+  // Puts the first check into the console's script; each check adds the next
+  // key and the check after it.
+  void start(MemoryConsole& con) {
+    con.then([this](MemoryConsole& c) { check(c); });
+  }
+  // The file as it must be after the run.
+  const std::string& expected() const { return file_; }
+  // Keys sent, for messages.
+  size_t keys() const { return sent_; }
+  // Pages confirmed with a yes.
+  int writes() const { return writes_; }
+
+ private:
+  enum class Prompt { none, offset, find };
+
+  void fail(const std::string& what) {
+    if (failed_) return;  // the first violation is the one that matters
+    failed_ = true;
+    fail_(what + " (after " + std::to_string(sent_) + " keys; " + trail_ + ")");
+  }
+
+  void check(MemoryConsole& con) {
+    if (prompt_ != Prompt::none) {
+      check_page(con, page_offset_);
+      if (!failed_) at_prompt(con);
+    } else if (con_line(con) == 21 && shows(con, 21, QUESTION)) {
+      // The question comes while the old page is still shown.
+      check_page(con, page_offset_);
+      if (!failed_) at_question(con);
+    } else {
+      if (restarted_ || page_of(want_) != page_offset_) {
+        if (dirty_ && !restarted_) {
+          fail("page " + hex(page_offset_) + " left without the write-back offer");
+          return stop(con);
+        }
+        restarted_ = false;
+        load(page_of(want_));
+      }
+      check_page(con, page_offset_);
+      if (!failed_) at_command(con);
+    }
+    if (failed_) stop(con);
+  }
+
+  // After a violation the session ends whatever the editor waits for: a
+  // break drops the change and leaves any prompt, then the script runs out
+  // and the editor reads Esc for ever.
+  static void stop(MemoryConsole& con) { con.user_break(); }
+
+  // The page on lines 3-18 against the model.
+  void check_page(MemoryConsole& con, uint32_t offset) {
+    for (int i = 0; i < 16; ++i) {
+      uint32_t line_offset = 0;
+      if (!read_offset(con, 3 + i, line_offset) || line_offset != offset + 16u * static_cast<uint32_t>(i)) {
+        return fail("line " + std::to_string(3 + i) + " shows \"" + con.text(3 + i) + "\", not offset " +
+                    hex(offset + 16u * static_cast<uint32_t>(i)));
+      }
+      for (int j = 0; j < 16; ++j) {
+        const uint8_t want = page_[static_cast<size_t>(16 * i + j)];
+        const int hi = hex_value(cell(con, 13 + 3 * j, 3 + i));
+        const int lo = hex_value(cell(con, 14 + 3 * j, 3 + i));
+        if (hi < 0 || lo < 0 || hi * 16 + lo != want || cell(con, 62 + j, 3 + i) != char_form(want)) {
+          return fail("byte " + hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
+                      " shows " + con.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) + " instead of " + hex(want));
+        }
+      }
+    }
+  }
+
+  void at_command(MemoryConsole& con) {
+    const int col = con_col(con), line = con_line(con);
+    const bool hex_col = col >= 13 && col <= 59 && (col - 13) % 3 != 2;
+    const bool ascii_col = col >= 62 && col <= 77;
+    if (line < 3 || line > 18 || (mode_ == MODE_HEX ? !hex_col : !ascii_col)) {
+      return fail("cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
+                  " in " + (mode_ == MODE_HEX ? "hex" : "ASCII") + " mode");
+    }
+    if (col != column_of(want_) || line != line_of(want_)) {
+      return fail("cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
+                  ", not on byte " + hex(want_.pos) + (want_.low ? " (low digit)" : "") + " at column " +
+                  std::to_string(column_of(want_)) + ", line " + std::to_string(line_of(want_)));
+    }
+    if (shows(con, 21, QUESTION) || shows(con, 21, OFFSET_PROMPT) || shows(con, 21, FIND_PROMPT)) {
+      return fail("line 21 still asks: " + con.text(21));
+    }
+    if (!con.grid().cursor_visible || con.grid().attr != ATTR_NORMAL) {
+      return fail("cursor hidden or attribute not normal at a command");
+    }
+    if (maybe_break(con)) return;
+    if (!source_.more()) return send(con, 27, 0, "Esc");
+
+    const unsigned r = source_.pick(100);
+    if (r < 30) {
+      static constexpr uint8_t ARROWS[] = {SCAN_UP, SCAN_DOWN, SCAN_LEFT, SCAN_RIGHT};
+      const uint8_t arrow = ARROWS[source_.pick(4)];
+      if (arrow == SCAN_UP) step(-16);
+      if (arrow == SCAN_DOWN) step(16);
+      if (arrow == SCAN_LEFT) left();
+      if (arrow == SCAN_RIGHT) right();
+      return send(con, 0, arrow, "arrow");
+    }
+    if (r < 38) {
+      const bool back = source_.pick(2) != 0;
+      if (back ? page_offset_ >= PAGE_SIZE : uint64_t{page_offset_} + PAGE_SIZE < file_.size()) {
+        want_.pos = back ? want_.pos - PAGE_SIZE : want_.pos + PAGE_SIZE;
+      }
+      return send(con, 0, back ? SCAN_PGUP : SCAN_PGDN, "page");
+    }
+    if (r < 43) return tab(con);
+    uint8_t ch = 0;
+    if (r < 63) {
+      static constexpr std::string_view DIGITS = "0123456789abcdefABCDEF";
+      ch = static_cast<uint8_t>(DIGITS[source_.pick(static_cast<unsigned>(DIGITS.size()))]);
+    } else if (r < 72) {
+      ch = static_cast<uint8_t>(source_.pick(256));
+    } else if (r < 76) {
+      return open_prompt(con, Prompt::offset);
+    } else if (r < 80) {
+      return open_prompt(con, Prompt::find);
+    } else if (r < 84) {
+      search();
+      return send(con, 0, SCAN_F3, "F3");
+    } else if (r < 88) {
+      return send(con, 0, IDLE_SCANS[source_.pick(sizeof IDLE_SCANS)], "idle key");
+    } else if (r < 89) {
+      return send(con, 27, 0, "Esc");  // the end of the session
+    } else {
+      static constexpr uint8_t ANSWERS[] = {'y', 'Y', 'n', 'N', 10, 13, 8, 127};
+      ch = ANSWERS[source_.pick(sizeof ANSWERS)];
+    }
+    if (ch == 9) return tab(con);
+    edit(ch);
+    send(con, ch, 0, "char");
+  }
+
+  // Tab keeps the byte; back in hex mode the cursor is on its high digit.
+  void tab(MemoryConsole& con) {
+    mode_ = mode_ == MODE_HEX ? MODE_ASCII : MODE_HEX;
+    want_.low = false;
+    send(con, 9, 0, "Tab");
+  }
+
+  // The model of edit_byte: in hex mode a digit replaces the half under the
+  // cursor, in ASCII mode every code but Tab and Esc becomes the byte; then
+  // the cursor moves on as Right does.
+  void edit(uint8_t ch) {
+    const size_t k = want_.pos - page_offset_;
+    if (mode_ == MODE_HEX) {
+      const int digit = hex_value(ch);
+      if (digit < 0) return;
+      page_[k] = static_cast<uint8_t>(want_.low ? (page_[k] & 0xF0) | digit : (digit << 4) | (page_[k] & 0x0F));
+    } else if (ch != 0 && ch != 9 && ch != 27) {
+      page_[k] = ch;
+    } else {
+      return;
+    }
+    dirty_ = true;
+    right();
+  }
+
+  // The cursor as a file offset and, in hex mode, a digit. A move that would
+  // leave the first or last page does nothing; a move within the page shown,
+  // or onto the page next to it, always happens, also onto bytes past the end
+  // of the file on the last page.
+  bool step(int delta) {
+    const int64_t to = int64_t{want_.pos} + delta;
+    const bool inside = to >= int64_t{page_offset_} && to < int64_t{page_offset_} + PAGE_SIZE;
+    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= file_.size()))) return false;
+    want_.pos = static_cast<uint32_t>(to);
+    return true;
+  }
+  void left() {
+    if (mode_ == MODE_HEX && want_.low) {
+      want_.low = false;
+    } else if (step(-1)) {
+      want_.low = mode_ == MODE_HEX;
+    }
+  }
+  void right() {
+    if (mode_ == MODE_HEX && !want_.low) {
+      want_.low = true;
+    } else if (step(1)) {
+      want_.low = false;
+    }
+  }
+
+  // F3, and F2 after a pattern: from the byte after the cursor, in the file
+  // as written.
+  void search() {
+    if (pattern_.empty()) return;
+    const size_t from = size_t{want_.pos} + 1;
+    if (from >= file_.size()) return;
+    const size_t at = file_.find(pattern_, from);
+    if (at == std::string::npos) return;
+    want_ = {static_cast<uint32_t>(at), false};
+  }
+
+  // Enter on a prompt: the answer as the editor reads it.
+  void answered() {
+    if (prompt_ == Prompt::offset) {
+      const uint32_t value = reference::parse_hex(typed_);
+      if (!typed_.empty() && value < file_.size()) want_ = {value, false};
+    } else {
+      std::vector<uint8_t> bytes = reference::parse_pattern(typed_);
+      bytes.resize(std::min<size_t>(bytes.size(), PATTERN_CAPACITY));
+      pattern_.assign(bytes.begin(), bytes.end());
+      search();
+    }
+    prompt_ = Prompt::none;
+  }
+
+  void at_question(MemoryConsole& con) {
+    if (con_col(con) != static_cast<int>(QUESTION.size()) + 1) return fail("question with the cursor astray");
+    if (!dirty_) return fail("write-back offered with nothing changed");
+    if (maybe_break(con)) return;
+    static constexpr uint8_t YES[] = {'y', 'Y', 10}, NO[] = {'n', 'N', 27};
+    static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
+    const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
+    if (r < 4) {
+      const size_t count = page_offset_ < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - page_offset_) : 0;
+      std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
+      dirty_ = false;
+      ++writes_;
+      return send(con, YES[source_.pick(3)], 0, "yes");
+    }
+    if (r < 8 || !source_.more()) {
+      dirty_ = false;
+      return send(con, NO[source_.pick(3)], 0, "no");
+    }
+    if (source_.pick(2)) return send(con, 0, SCAN_DOWN, "arrow at the question");
+    send(con, OTHER[source_.pick(sizeof OTHER)], 0, "other key at the question");
+  }
+
+  // F1 or F2, and the answer it will be given.
+  void open_prompt(MemoryConsole& con, Prompt prompt) {
+    prompt_ = prompt;
+    typed_.clear();
+    answer_.clear();
+    const unsigned form = source_.pick(10);
+    if (prompt == Prompt::offset) {
+      const auto value = static_cast<uint32_t>(source_.pick(static_cast<unsigned>(file_.size()) + 0x200));
+      char text[24];
+      switch (form) {
+        case 0: answer_ = ""; break;
+        case 1: std::snprintf(text, sizeof text, "0x%x", value); answer_ = text; break;
+        case 2: std::snprintf(text, sizeof text, " %Xh", value); answer_ = text; break;
+        case 3: answer_ = "-1"; break;
+        case 4: random_text(1 + source_.pick(24)); break;
+        default: std::snprintf(text, sizeof text, "%X", value); answer_ = text; break;
+      }
+    } else {
+      switch (form) {
+        case 0: answer_ = ""; break;
+        case 1: answer_ = " "; break;
+        case 2: random_text(1 + source_.pick(90)); break;
+        default: file_pattern(form % 2 == 0); break;
+      }
+    }
+    send(con, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2, prompt == Prompt::offset ? "F1" : "F2");
+  }
+
+  void random_text(unsigned length) {
+    for (unsigned i = 0; i < length; ++i) answer_.push_back(static_cast<char>(source_.pick(256)));
+  }
+
+  // A few bytes of the file, as hex items or as quoted text, so that the
+  // search finds something.
+  void file_pattern(bool quoted) {
+    if (file_.empty()) return random_text(3);
+    const size_t at = source_.pick(static_cast<unsigned>(file_.size()));
+    const size_t length = std::min<size_t>(1 + source_.pick(4), file_.size() - at);
+    char item[8];
+    if (quoted) answer_.push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+      const auto b = static_cast<uint8_t>(file_[at + i]);
+      if (quoted && b >= 32 && b != '"') {
+        answer_.push_back(static_cast<char>(b));
+      } else {
+        if (quoted) answer_ += "\",";
+        std::snprintf(item, sizeof item, "%02X,", b);
+        answer_ += item;
+        if (quoted) answer_.push_back('"');
+      }
+    }
+  }
+
+  // While a prompt is open its text stands at column 1 of line 21, the
+  // answer's characters behind it and the cursor behind them.
+  void at_prompt(MemoryConsole& con) {
+    const std::string& prompt = prompt_ == Prompt::offset ? OFFSET_PROMPT : FIND_PROMPT;
+    const size_t capacity = prompt_ == Prompt::offset ? 19 : PATTERN_CAPACITY;
+    const std::string shown = con.row(21) + (con.grid().lines > 21 ? con.row(22) : std::string());
+    const std::string want = prompt + typed_;
+    const size_t last = static_cast<size_t>(con.grid().lines) * CON_COLUMNS - 1;
+    const size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
+    const size_t at = static_cast<size_t>((con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1);
+    if (shown.compare(0, std::min(want.size(), shown.size()), want, 0, std::min(want.size(), shown.size())) != 0) {
+      return fail("line 21 shows \"" + con.text(21) + "\" for the answer \"" + typed_ + "\"");
+    }
+    if (at != cursor) return fail("prompt cursor at cell " + std::to_string(at) + ", not " + std::to_string(cursor));
+    if (maybe_break(con)) return;
+    if (answer_.empty() || !source_.more()) {
+      if (source_.more() && source_.pick(8) == 0) {
+        if (!typed_.empty()) typed_.pop_back();
+        return send(con, 8, 0, "Backspace");
+      }
+      answered();
+      return send(con, 13, 0, "Enter");
+    }
+    const auto ch = static_cast<uint8_t>(answer_.front());
+    answer_.erase(0, 1);
+    if (ch == 8) {
+      if (!typed_.empty()) typed_.pop_back();
+    } else if (ch == 13) {
+      answered();
+    } else if (ch >= 32 && typed_.size() < capacity) {
+      typed_.push_back(static_cast<char>(ch));
+    }
+    send(con, ch, 0, "answer");
+  }
+
+  // Now and then a user break, at any wait: the change is dropped and the
+  // editor starts again at offset 0 in hex mode.
+  bool maybe_break(MemoryConsole& con) {
+    if (!source_.more() || source_.pick(200) != 0) return false;
+    con.user_break();
+    note("break");
+    restarted_ = true;
+    want_ = {0, false};
+    dirty_ = false;
+    mode_ = MODE_HEX;
+    prompt_ = Prompt::none;
+    con.then([this](MemoryConsole& c) { check(c); });
+    return true;
+  }
+
+  void send(MemoryConsole& con, uint8_t ch, uint8_t scan, const char* what) {
+    if (scan != 0) {
+      con.scan(scan);
+    } else {
+      con.key(ch);
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %u/0x%02X", what, ch, scan);
+    note(text);
+    con.then([this](MemoryConsole& c) { check(c); });
+  }
+
+  // The last few keys, for the message of a violation.
+  void note(const std::string& what) {
+    ++sent_;
+    trail_ += (trail_.empty() ? "" : ", ") + what;
+    if (trail_.size() > 300) trail_.erase(0, trail_.find(", ", trail_.size() - 300) + 2);
+  }
+
+  void load(uint32_t offset) {
+    page_offset_ = offset;
+    page_.fill(0);
+    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i) page_[i] = static_cast<uint8_t>(file_[offset + i]);
+  }
+
+  // The grid read directly: the checks run at every key.
+  static uint8_t cell(const MemoryConsole& con, int col, int line) { return con.grid().at(col, line).ch; }
+  static bool shows(const MemoryConsole& con, int line, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (cell(con, static_cast<int>(i) + 1, line) != static_cast<uint8_t>(text[i])) return false;
+    }
+    return true;
+  }
+
+  struct Place {
+    uint32_t pos;  // file offset of the byte under the cursor
+    bool low;      // on its low digit, in hex mode
+  };
+  static uint32_t page_of(const Place& p) { return p.pos & ~(PAGE_SIZE - 1); }
+  static int line_of(const Place& p) { return 3 + static_cast<int>(p.pos % PAGE_SIZE / 16); }
+  int column_of(const Place& p) const {
+    const int j = static_cast<int>(p.pos % 16);
+    return mode_ == MODE_HEX ? 13 + 3 * j + (p.low ? 1 : 0) : 62 + j;
+  }
+
+  static bool read_offset(const MemoryConsole& con, int line, uint32_t& value) {
+    value = 0;
+    for (int col = 3; col <= 10; ++col) {
+      const int d = hex_value(cell(con, col, line));
+      if (d < 0) return false;
+      value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return shows(con, line, "  ") && cell(con, 11, line) == ' ';
+  }
+
+  static std::string hex(uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+  }
+
+  std::string file_;
+  Source& source_;
+  std::function<void(const std::string&)> fail_;
+  bool failed_ = false;
+
+  std::array<uint8_t, PAGE_SIZE> page_{};
+  uint32_t page_offset_ = 0;
+  bool dirty_ = false;
+  bool restarted_ = true;  // the first picture is a start at offset 0
+  EditMode mode_ = MODE_HEX;
+  Place want_{0, false};   // where the cursor must be at the next command
+  std::string pattern_;    // the search pattern; empty for none
+
+  Prompt prompt_ = Prompt::none;
+  std::string answer_;  // the rest of the answer to type
+  std::string typed_;   // what the prompt holds so far
+
+  size_t sent_ = 0;
+  int writes_ = 0;
+  std::string trail_;
+};
+
+}  // namespace session

@@ -1,0 +1,68 @@
+// Random editing sessions from fixed seeds, a few thousand keys each: arrows,
+// paging, Tab, digits and other characters, F1 and F2 with random answers,
+// F3, answers at the write-back question (Esc among them), now and then a
+// user break, and Esc to end the session. At every key the screen must agree with a model of the page
+// buffer (fuzz/session_model.h), and after the session the file must be the
+// original with exactly the confirmed pages written over it.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "fuzz/session_model.h"
+#include "helpers.h"
+
+namespace {
+
+class Seeded : public session::Source {
+ public:
+  Seeded(uint32_t seed, unsigned choices) : random_(seed), choices_(choices) {}
+  unsigned pick(unsigned n) override {
+    ++made_;
+    return static_cast<unsigned>(random_() % n);
+  }
+  bool more() override { return made_ < choices_; }
+
+ private:
+  std::mt19937 random_;  // the same numbers on every platform
+  unsigned choices_;     // about three per key
+  unsigned made_ = 0;
+};
+
+struct Case {
+  uint32_t seed;
+  size_t size;
+  int lines;
+};
+
+TEST(Session, RandomKeysLoseNothing) {
+  const Case cases[] = {
+      {1, 0x300, 24}, {2, 0x2A5, 21}, {3, 0x100, 25}, {4, 0, 24}, {5, 0x1234, 22}, {6, 1, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    // Even seeds get a file of four letters, so that searches find them often.
+    std::mt19937 bytes(c.seed + 1000);
+    std::string original(c.size, '\0');
+    for (char& b : original) b = static_cast<char>(c.seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
+    TempDir dir;
+    const std::string path = dir.file("session.bin", original);
+
+    // Sessions one after another on the same file, each ended by an Esc
+    // that comes at random, until about 3000 keys were typed.
+    Seeded source(c.seed, 3 * 3000);
+    std::string file = original;
+    int writes = 0;
+    while (source.more()) {
+      session::Watch watch(file, source, [](const std::string& what) { ADD_FAILURE() << what; });
+      MemoryConsole con(c.lines);
+      watch.start(con);
+      ASSERT_EQ(run(con, {path}).status, 0);
+      file = read_all(path);
+      ASSERT_TRUE(same_bytes(file, watch.expected())) << "after " << watch.keys() << " keys";
+      writes += watch.writes();
+    }
+    EXPECT_GT(writes, 0) << "no page was confirmed";
+  }
+}
+
+}  // namespace
