@@ -1,13 +1,17 @@
 # Sourced by the run and test commands: installs, from Debian's packages, the
-# tools a fresh machine may lack. Extra package names may be passed.
+# tools a fresh machine may lack. Each extra argument is COMMAND or
+# COMMAND:PACKAGE, or a path to a file that a package brings: PATH:PACKAGE.
 install_missing() {
-  local need=()
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v ninja >/dev/null || need+=(ninja-build)
-  command -v g++ >/dev/null || need+=(g++)
-  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  local tool
-  for tool in "$@"; do command -v "$tool" >/dev/null || need+=("$tool"); done
+  local need=() item tool package
+  for item in cmake ninja:ninja-build g++ /usr/include/gtest/gtest.h:libgtest-dev "$@"; do
+    tool=${item%%:*}
+    package=${item#*:}
+    if [[ $tool == /* ]]; then
+      [ -e "$tool" ] || need+=("$package")
+    else
+      command -v "$tool" >/dev/null || need+=("$package")
+    fi
+  done
   [ ${#need[@]} -eq 0 ] && return 0
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
