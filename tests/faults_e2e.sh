@@ -15,43 +15,15 @@ if (($# != 1)); then
   echo "usage: faults_e2e.sh TAVISK" >&2
   exit 2
 fi
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "faults_e2e: tmux not found; it is needed to run the editor in a real terminal" >&2
-  exit 1
-fi
 tavisk=$(realpath "$1")
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-faults.XXXXXX")
-sock="$tmp/tmux.sock"
+name=tavisk-faults
+# shellcheck source=tests/tmux_lib.sh
+. "$(dirname "$0")/tmux_lib.sh"
 loop=""
-cleanup() {
-  tmux -S "$sock" kill-server >/dev/null 2>&1 || true
+cleanup_more() {
   if [[ -n $loop ]]; then losetup -d "$loop" >/dev/null 2>&1 || true; fi
-  rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP  # through the EXIT trap
-
-tm() { tmux -S "$sock" -f /dev/null "$@"; }
-
-say() { printf '#   %s\n' "$@"; }
-indent() { sed 's/^/#   | /'; }
-rtrim() { sed 's/[[:blank:]]*$//'; }
-
-# Runs in a pane, in the case's directory: records the terminal settings
-# around the command, its pid and its exit status, then parks the pane so the
-# last picture stays capturable. Ctrl+C and Ctrl+\ belong to the editor, so
-# this shell ignores them for itself (the command gets them back by default).
-# The command's stderr goes to a file: the shell reports a death by signal there.
-cat >"$tmp/run.sh" <<'EOF'
-stty -g > before
-trap : INT QUIT
-sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
-status=$?
-stty -g > after
-echo "$status" > status.part && mv status.part status
-exec sleep 3600
-EOF
 
 # For panes that are killed: HUP is caught (the command gets the default
 # action back) or ignored (the command inherits that), so that this shell
@@ -63,101 +35,11 @@ sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
 echo "$?" > status.part && mv status.part status
 EOF
 
-# start NAME WIDTH COMMAND...: a detached session of one WIDTHx24 pane running
-# COMMAND in $tmp/NAME.
-start() {
-  local name=$1 width=$2 size
-  shift 2
-  mkdir -p "$tmp/$name"
-  if ! tm new-session -d -s "$name" -x "$width" -y 24 -c "$tmp/$name" "$@"; then
-    say "cannot start tmux session $name"
-    return 1
-  fi
-  size=$(tm display -p -t "$name" '#{pane_width}x#{pane_height}')
-  if [[ $size != "${width}x24" ]]; then
-    say "the pane is $size, not ${width}x24"
-    return 1
-  fi
-}
-# run NAME COMMAND...: start through run.sh in an 80x24 pane.
-run() {
-  local name=$1
-  shift
-  start "$name" 80 sh "$tmp/run.sh" "$@"
-}
 # shell NAME: an interactive bash with job control and prompt "$ ".
 shell() {
   start "$1" 80 env -i PATH="$PATH" HOME="$tmp/$1" TERM=screen PS1='$ ' HISTFILE=/dev/null \
     bash --norc --noprofile -i || return 1
   wait_for "$1" "the shell's prompt" line_is 1 '$'
-}
-
-capture() { tm capture-pane -p -t "$1" | rtrim; }
-cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
-
-# poll WHAT CONDITION...: every 50 ms, for at most 10 s, until CONDITION succeeds.
-poll() {
-  local what=$1 deadline=$((SECONDS + 10))
-  shift
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      say "timed out waiting for $what"
-      return 1
-    fi
-    sleep 0.05
-  done
-}
-
-# wait_for TARGET WHAT CONDITION...: poll with $screen holding the pane's text.
-screen=""
-shows() { screen=$(capture "$1" 2>&1) || true; shift; "$@"; }
-wait_for() {
-  local target=$1 what=$2
-  shift 2
-  if poll "$what" shows "$target" "$@"; then return 0; fi
-  say "the pane shows:"
-  printf '%s\n' "$screen" | indent
-  return 1
-}
-
-screen_is() { [[ $screen == "$1" ]]; }
-line_is() { [[ $(sed -n "$1p" <<<"$screen") == "$2" ]]; }
-screen_has() { [[ $screen == *"$1"* ]]; }
-exists() { [[ -e $1 ]]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-# The last line with text on it.
-last_is() { [[ $(sed '/^$/d' <<<"$screen" | tail -n 1) == "$1" ]]; }
-
-wait_screen() {
-  if wait_for "$1" "$2" screen_is "$3"; then return 0; fi
-  say "expected (-) against shown (+):"
-  diff -u <(printf '%s\n' "$3") <(printf '%s\n' "$screen") | tail -n +3 | indent || true
-  return 1
-}
-
-cursor_is() { [[ $(cursor_of "$1") == "$2" ]]; }
-wait_cursor() {
-  if wait_for "$1" "the cursor at $2" cursor_is "$1" "$2"; then return 0; fi
-  say "the cursor is at $(cursor_of "$1")"
-  return 1
-}
-
-expect_eq() {  # WHAT EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then return 0; fi
-  say "$1: expected '$2', got '$3'"
-  return 1
-}
-
-# After the command in session NAME ended: its status and unchanged settings.
-expect_end() {  # NAME STATUS
-  local dir="$tmp/$1"
-  poll "the command in $1 to end" exists "$dir/status" || return 1
-  if ! expect_eq "exit status" "$2" "$(cat "$dir/status")"; then
-    say "its stderr:"
-    indent <"$dir/stderr"
-    return 1
-  fi
-  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")"
 }
 
 expect_file() {  # WHAT EXPECTED ACTUAL
@@ -176,29 +58,6 @@ if ((${#bytes[@]} != 768)); then
   exit 1
 fi
 
-TITLE='        ***                      Tavisk V1.00                       ***'
-HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
-COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
-QUESTION='Write patched Sector (y/n)'
-
-# frame OFFSET NAME SIZE: the whole screen with the page at OFFSET of `bytes`.
-frame() {
-  local offset=$1 row j b c hex text
-  {
-    printf '%s\n%s\n' "$TITLE" "$HEADER"
-    for ((row = offset; row < offset + 256; row += 16)); do
-      hex="" text=""
-      for ((j = 0; j < 16; j++)); do
-        b=${bytes[row + j]:-0}
-        hex+=$(printf '%02X ' "$b")
-        if ((b >= 32 && b <= 126)); then printf -v c '%b' "\\x$(printf %02x "$b")"; else c=.; fi
-        text+=$c
-      done
-      printf '  %08X  %s %s\n' "$row" "$hex" "$text"
-    done
-    printf '      File: %-30sMode: Read+Write   Bytes: %08X\n%s\n' "$2" "$3" "$COMMANDS"
-  } | rtrim
-}
 # with_byte INDEX VALUE COMMAND...: COMMAND with one byte of `bytes` changed.
 with_byte() {
   local saved=("${bytes[@]}")
@@ -607,18 +466,6 @@ case_paste() {
   expect_end paste 0
 }
 
-passed=0
-failed=0
-run_case() {  # NAME FUNCTION
-  if "$2"; then
-    echo "ok - $1"
-    passed=$((passed + 1))
-  else
-    echo "not ok - $1"
-    failed=$((failed + 1))
-  fi
-}
-
 run_case "ending signals with a changed page and at prompts" case_signals
 run_case "the terminal hangs up at a prompt" case_hangups
 run_case "refused writes: the file-size limit, a read-only file" case_refused
@@ -631,5 +478,4 @@ run_case "a path of 4000 characters" case_long_path
 run_case "a block device" case_block_device
 run_case "answers pasted past the prompts' capacity" case_paste
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish

@@ -11,119 +11,12 @@ if (($# != 2)); then
   echo "usage: terminal_e2e.sh TAVISK REPLAY_GRID" >&2
   exit 2
 fi
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "terminal_e2e: tmux not found; it is needed to run the editor in a real terminal" >&2
-  exit 1
-fi
 tavisk=$(realpath "$1")
 replay=$(realpath "$2")
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-e2e.XXXXXX")
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP  # through the EXIT trap
-
-tm() { tmux -S "$sock" -f /dev/null "$@"; }
-
-say() { printf '#   %s\n' "$@"; }
-indent() { sed 's/^/#   | /'; }
-rtrim() { sed 's/[[:blank:]]*$//'; }
-
-# Runs in every pane, in the case's directory: records the terminal settings
-# around the command, its pid and its exit status, then parks the pane so the
-# last picture stays capturable (a dead pane would scroll a notice into it).
-# The command's stderr goes to a file, because the shell reports a death by
-# signal there ("Terminated"), which on the pane would move the cursor.
-cat >"$tmp/run.sh" <<'EOF'
-stty -g > before
-trap : INT  # Ctrl+C belongs to the editor; this shell has to outlive it
-sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
-status=$?
-stty -g > after
-echo "$status" > status.part && mv status.part status
-exec sleep 3600
-EOF
-
-# start NAME WIDTH COMMAND...: a detached session of one WIDTHx24 pane running
-# COMMAND through run.sh in $tmp/NAME.
-start() {
-  local name=$1 width=$2 size
-  shift 2
-  mkdir -p "$tmp/$name"
-  if ! tm new-session -d -s "$name" -x "$width" -y 24 -c "$tmp/$name" sh "$tmp/run.sh" "$@"; then
-    say "cannot start tmux session $name"
-    return 1
-  fi
-  size=$(tm display -p -t "$name" '#{pane_width}x#{pane_height}')
-  if [[ $size != "${width}x24" ]]; then
-    say "the pane is $size, not ${width}x24"
-    return 1
-  fi
-}
-
-capture() { tm capture-pane -p -t "$1" | rtrim; }
-# "X Y V": the cursor counted from 0, and 1 when shown, 0 when hidden.
-cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
-
-# wait_for TARGET WHAT CONDITION...: polls every 50 ms, for at most 10 s,
-# until CONDITION succeeds; $screen holds the pane's text at each try.
-screen=""
-wait_for() {
-  local target=$1 what=$2 deadline=$((SECONDS + 10))
-  shift 2
-  while :; do
-    screen=$(capture "$target" 2>&1) || true
-    if "$@"; then return 0; fi
-    if ((SECONDS >= deadline)); then
-      say "timed out waiting for $what; the pane shows:"
-      printf '%s\n' "$screen" | indent
-      return 1
-    fi
-    sleep 0.05
-  done
-}
-
-screen_is() { [[ $screen == "$1" ]]; }
-line_is() { [[ $(sed -n "$1p" <<<"$screen") == "$2" ]]; }
-exists() { [[ -e $1 ]]; }
-
-# wait_screen TARGET WHAT EXPECTED: the whole pane equals EXPECTED; a diff if not.
-wait_screen() {
-  if wait_for "$1" "$2" screen_is "$3"; then return 0; fi
-  say "expected (-) against shown (+):"
-  diff -u <(printf '%s\n' "$3") <(printf '%s\n' "$screen") | tail -n +3 | indent || true
-  return 1
-}
-
-# wait_cursor TARGET "X Y V": the pane's cursor gets there.
-cursor_is() { [[ $(cursor_of "$1") == "$2" ]]; }
-wait_cursor() {
-  if wait_for "$1" "the cursor at $2" cursor_is "$1" "$2"; then return 0; fi
-  say "the cursor is at $(cursor_of "$1")"
-  return 1
-}
-
-expect_eq() {  # WHAT EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then return 0; fi
-  say "$1: expected '$2', got '$3'"
-  return 1
-}
-
-# After the command in session NAME ended: its status and unchanged settings.
-expect_end() {  # NAME STATUS
-  local dir="$tmp/$1"
-  wait_for "$1" "the command in $1 to end" exists "$dir/status" || return 1
-  if ! expect_eq "exit status" "$2" "$(cat "$dir/status")"; then
-    say "its stderr:"
-    indent <"$dir/stderr"
-    return 1
-  fi
-  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")"
-}
+name=tavisk-e2e
+# shellcheck source=tests/tmux_lib.sh
+. "$(dirname "$0")/tmux_lib.sh"
 
 # --- The fixture: 700 bytes from a fixed-seed generator, so every page is known.
 FILE_SIZE=700
@@ -142,35 +35,14 @@ if (($(wc -c <"$fixture") != FILE_SIZE)); then
   exit 1
 fi
 
-TITLE='        ***                      Tavisk V1.00                       ***'
-HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
-STATUS=$(printf '      File: %-30sMode: Read+Write   Bytes: %08X' fixture.bin "$FILE_SIZE")
-COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
-
-# The whole screen with the page at OFFSET, as capture() shows it.
-frame() {
-  local offset=$1 row j b c hex text
-  {
-    printf '%s\n%s\n' "$TITLE" "$HEADER"
-    for ((row = offset; row < offset + 256; row += 16)); do
-      hex="" text=""
-      for ((j = 0; j < 16; j++)); do
-        b=${bytes[row + j]:-0}
-        hex+=$(printf '%02X ' "$b")
-        if ((b >= 32 && b <= 126)); then printf -v c '%b' "\\x$(printf %02x "$b")"; else c=.; fi
-        text+=$c
-      done
-      printf '  %08X  %s %s\n' "$row" "$hex" "$text"
-    done
-    printf '%s\n%s\n' "$STATUS" "$COMMANDS"
-  } | rtrim
-}
-frame0=$(frame 0)
-frame1=$(frame 256)
+# The whole screen with the fixture's page at OFFSET.
+page() { frame "$1" fixture.bin "$FILE_SIZE"; }
+frame0=$(page 0)
+frame1=$(page 256)
 
 # --- Cases 1 to 4 drive one editor run, each from where the previous one left it.
 case_first_frame() {
-  start editor 80 "$tavisk" "$fixture" || return 1
+  run editor "$tavisk" "$fixture" || return 1
   wait_screen editor "the first frame" "$frame0" || return 1
   # Hex mode: the cursor on the high digit of byte 0.
   wait_cursor editor "12 2 1"
@@ -202,7 +74,7 @@ case_escape() {
 }
 
 case_sigterm() {
-  start sigterm 80 "$tavisk" "$fixture" || return 1
+  run sigterm "$tavisk" "$fixture" || return 1
   wait_for sigterm "the first frame" line_is 1 "$TITLE" || return 1
   kill -TERM "$(cat "$tmp/sigterm/pid")"
   expect_end sigterm 143 || return 1
@@ -211,7 +83,7 @@ case_sigterm() {
 }
 
 case_too_small() {
-  start small 70 "$tavisk" "$fixture" || return 1
+  start small 70 sh "$tmp/run.sh" "$tavisk" "$fixture" || return 1
   expect_end small 1 || return 1
   wait_screen small "the size message" "Terminal too small: 80x21 needed, 70x24 found"
 }
@@ -292,7 +164,7 @@ check_attrs() {
 
 case_replay_grid() {
   local dir="$tmp/replay" n expected x y
-  start replay 80 "$replay" "$dir" || return 1
+  run replay "$replay" "$dir" || return 1
   for n in 1 2 3 4 5 6; do
     wait_for replay "replay_grid's checkpoint $n" exists "$dir/screen.$n" || return 1
     expected=$(rtrim <"$dir/screen.$n")
@@ -319,9 +191,9 @@ case_edit_and_write() {
   cp "$fixture" "$copy"
   saved=("${bytes[@]}")
   bytes[0x11]=0x41 bytes[0x13]=0x5A
-  changed=$(frame 0 | sed -n 4p)
+  changed=$(page 0 | sed -n 4p)
   bytes=("${saved[@]}")
-  start edit 80 "$tavisk" "$copy" || return 1
+  run edit "$tavisk" "$copy" || return 1
   wait_for edit "the first frame" line_is 1 "$TITLE" || return 1
   # Byte 0x11 in hex (down, right twice), then byte 0x13 as a character.
   tm send-keys -t edit Down Right Right 4 1 Tab Right Z
@@ -330,7 +202,7 @@ case_edit_and_write() {
   tm send-keys -t edit NPage
   wait_for edit "the question" line_is 21 "Write patched Sector (y/n)" || return 1
   tm send-keys -t edit y
-  wait_for edit "the next page" line_is 3 "$(frame 256 | sed -n 3p)" || return 1
+  wait_for edit "the next page" line_is 3 "$(page 256 | sed -n 3p)" || return 1
   tm send-keys -t edit Escape
   expect_end edit 0 || return 1
   cp "$fixture" "$expected"
@@ -348,7 +220,7 @@ case_goto_and_find() {
   mkdir -p "$tmp/find"
   head -c 768 /dev/zero >"$file"
   printf 'MZ\x90' | dd of="$file" bs=1 seek=$((0x250)) conv=notrunc status=none
-  start find 80 "$tavisk" "$file" || return 1
+  run find "$tavisk" "$file" || return 1
   wait_for find "the first frame" line_is 1 "$TITLE" || return 1
   tm send-keys -t find F1
   wait_for find "the offset prompt" line_is 21 "New Offset:" || return 1
@@ -368,18 +240,6 @@ case_goto_and_find() {
   expect_end find 0
 }
 
-passed=0
-failed=0
-run_case() {  # NAME FUNCTION
-  if "$2"; then
-    echo "ok - $1"
-    passed=$((passed + 1))
-  else
-    echo "not ok - $1"
-    failed=$((failed + 1))
-  fi
-}
-
 run_case "first frame" case_first_frame
 run_case "Page Down and Page Up" case_paging
 run_case "Ctrl+C restarts at offset 0" case_user_break
@@ -391,5 +251,4 @@ run_case "replayed grid edits show exactly in the terminal" case_replay_grid
 run_case "moves, edits in both modes and writes back" case_edit_and_write
 run_case "F1, F2 and F3" case_goto_and_find
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish
