@@ -17,7 +17,7 @@ if (($# != 1)); then
 fi
 tavisk=$(realpath "$1")
 
-name=tavisk-faults
+name="tavisk-faults"
 # shellcheck source=tests/tmux_lib.sh
 . "$(dirname "$0")/tmux_lib.sh"
 loop=""

@@ -14,7 +14,7 @@ fi
 tavisk=$(realpath "$1")
 replay=$(realpath "$2")
 
-name=tavisk-e2e
+name="tavisk-e2e"
 # shellcheck source=tests/tmux_lib.sh
 . "$(dirname "$0")/tmux_lib.sh"
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tmux tests: a private tmux server in a scratch directory,
 # panes whose commands record how they ended, waits that poll the pane with a
 # deadline, the editor's known screen lines, and the "ok/not ok" case runner.
@@ -135,6 +136,7 @@ expect_end() {  # NAME STATUS
 TITLE='        ***                      Tavisk V1.00                       ***'
 HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
 COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
+# shellcheck disable=SC2034 # used by the scripts that source this
 QUESTION='Write patched Sector (y/n)'
 
 # frame OFFSET NAME SIZE: the whole screen with the page at OFFSET of `bytes`.
