@@ -42,13 +42,6 @@ shell() {
   wait_for "$1" "the shell's prompt" line_is 1 '$'
 }
 
-expect_file() {  # WHAT EXPECTED ACTUAL
-  if cmp -s "$2" "$3"; then return 0; fi
-  say "$1: the file's bytes are not the expected ones"
-  cmp "$2" "$3" | indent || true
-  return 1
-}
-
 # --- The fixture: 768 random bytes; the expected frames are computed from them.
 fixture="$tmp/fixture.bin"
 head -c 768 /dev/urandom >"$fixture"

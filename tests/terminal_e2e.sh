@@ -200,7 +200,7 @@ case_edit_and_write() {
   wait_for edit "the two changes" line_is 4 "$changed" || return 1
   wait_cursor edit "65 3 1" || return 1
   tm send-keys -t edit NPage
-  wait_for edit "the question" line_is 21 "Write patched Sector (y/n)" || return 1
+  wait_for edit "the question" line_is 21 "$QUESTION" || return 1
   tm send-keys -t edit y
   wait_for edit "the next page" line_is 3 "$(page 256 | sed -n 3p)" || return 1
   tm send-keys -t edit Escape
@@ -208,10 +208,7 @@ case_edit_and_write() {
   cp "$fixture" "$expected"
   printf 'A' | dd of="$expected" bs=1 seek=$((0x11)) conv=notrunc status=none
   printf 'Z' | dd of="$expected" bs=1 seek=$((0x13)) conv=notrunc status=none
-  if ! cmp "$expected" "$copy"; then
-    say "the file's bytes differ from the expected ones"
-    return 1
-  fi
+  expect_file "written" "$expected" "$copy"
 }
 
 # F1 to an offset, F2 with a pattern of text and a byte, F3 to the end.

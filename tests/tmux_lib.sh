@@ -136,6 +136,13 @@ expect_end() {  # NAME STATUS
 TITLE='        ***                      Tavisk V1.00                       ***'
 HEADER='   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF'
 COMMANDS='  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit'
+expect_file() {  # WHAT EXPECTED ACTUAL
+  if cmp -s "$2" "$3"; then return 0; fi
+  say "$1: the file's bytes are not the expected ones"
+  cmp "$2" "$3" | indent || true
+  return 1
+}
+
 # shellcheck disable=SC2034 # used by the scripts that source this
 QUESTION='Write patched Sector (y/n)'
 
