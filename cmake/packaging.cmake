@@ -1,22 +1,38 @@
 # Installation and the Debian package.
 #
-#   cmake --install BUILD --prefix PREFIX   PREFIX/bin/tavisk, PREFIX/share/man/man1/tavisk.1
-#   cpack -G DEB (in BUILD)                 tavisk_1.00_ARCH.deb, installing under /usr
+#   cmake --install BUILD --prefix PREFIX   PREFIX/bin/tavisk, PREFIX/share/man/man1/tavisk.1,
+#                                           PREFIX/share/doc/tavisk/copyright
+#   cpack -G DEB (in BUILD)                 tavisk_1.00_ARCH.deb, installing under /usr,
+#                                           with usr/share/doc/tavisk/changelog.gz
 #
-# scripts/package.sh makes the package from a Release build.
+# scripts/package.sh makes the package from a Release build, also for another
+# processor. The Maintainer field is TAVISK_PACKAGE_CONTACT ("Name <address>");
+# without one cpack refuses, since any stand-in would be an address nobody reads.
 include(GNUInstallDirs)
 
 install(TARGETS tavisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/tavisk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(TAVISK_PACKAGE_CONTACT "Tavisk developers <tavisk@localhost>"
-    CACHE STRING "Maintainer field of the Debian package: name and e-mail address")
+# The copyright file in Debian's machine-readable format, holding the terms of
+# LICENSE: each line indented by one blank, an empty line written as " .".
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE TAVISK_LICENCE_TERMS)
+string(FIND "${TAVISK_LICENCE_TERMS}" "Permission is hereby" terms_start)
+string(SUBSTRING "${TAVISK_LICENCE_TERMS}" ${terms_start} -1 TAVISK_LICENCE_TERMS)
+string(STRIP "${TAVISK_LICENCE_TERMS}" TAVISK_LICENCE_TERMS)
+string(REPLACE "\n\n" "\n.\n" TAVISK_LICENCE_TERMS "${TAVISK_LICENCE_TERMS}")
+string(REPLACE "\n" "\n " TAVISK_LICENCE_TERMS " ${TAVISK_LICENCE_TERMS}")
+configure_file(doc/copyright.in copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(TAVISK_PACKAGE_CONTACT "" CACHE STRING
+    "Maintainer field of the Debian package: Name <address> of who answers for it")
 
 set(CPACK_PACKAGE_NAME tavisk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${TAVISK_PACKAGE_CONTACT})
+if(TAVISK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT ${TAVISK_PACKAGE_CONTACT})
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -33,30 +49,89 @@ up to 4 GiB can be edited.")
 # dpkg-shlibdeps (package dpkg-dev) reads them from the binary with the
 # version each one needs; without it the package still builds, naming them
 # without versions.
-find_program(TAVISK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TAVISK_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+#
+# A cross build is linked against the libraries that Debian's cross toolchain
+# keeps under /usr/TRIPLET/lib, in packages such as libc6-armhf-cross, whose
+# names and versions dpkg-shlibdeps would copy into the package (or fail to
+# find at all). There the dependencies are named here instead, each at least
+# at the version of the cross library the binary was linked against: safe,
+# and no stricter than needed on the Debian release the toolchain comes from.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND dpkg-architecture -t ${triplet} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT deb_arch)
+    message(WARNING "No Debian architecture known for ${triplet} (dpkg-architecture, "
+      "package dpkg-dev): a package from this build would be marked for this machine")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+  set(depends)
+  foreach(library libc6 libgcc-s1 libstdc++6)
+    execute_process(COMMAND dpkg-query -W -f=\${Version} ${library}-${deb_arch}-cross
+      OUTPUT_VARIABLE version ERROR_QUIET)
+    string(REGEX REPLACE "-[^-]*$" "" version "${version}")  # the upstream part
+    if(version)
+      list(APPEND depends "${library} (>= ${version})")
+    else()
+      list(APPEND depends ${library})
+    endif()
+  endforeach()
+  list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  find_program(TAVISK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(TAVISK_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  endif()
 endif()
 
-# Debian installs manual pages compressed (gzip -9n); cmake --install leaves
-# the page plain. This runs in the package's staging tree before the .deb is made.
-set(TAVISK_COMPRESS_MAN ${CMAKE_CURRENT_BINARY_DIR}/tavisk_compress_man.cmake)
-file(WRITE ${TAVISK_COMPRESS_MAN} [=[
-file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/tavisk.1")
-list(FILTER pages INCLUDE REGEX "/man1/tavisk\\.1$")
-if(NOT pages)
-  message(FATAL_ERROR "no man1/tavisk.1 under ${CPACK_TEMPORARY_DIRECTORY}")
+# The package's staging tree is finished before the .deb is made: the binary
+# stripped as Debian strips programs (without the .comment and .note sections
+# that strip alone keeps), the manual page compressed (gzip -9n; cmake --install
+# leaves it plain), and the changelog that a native package ships written with
+# the maintainer's name and compressed.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_TAVISK_STRIP ${CMAKE_STRIP})
+set(CPACK_TAVISK_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog.in)
+set(TAVISK_DEB_STAGING ${CMAKE_CURRENT_BINARY_DIR}/tavisk_deb_staging.cmake)
+file(WRITE ${TAVISK_DEB_STAGING} [=[
+set(TAVISK_PACKAGE_CONTACT ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
+if(NOT TAVISK_PACKAGE_CONTACT)
+  set(TAVISK_PACKAGE_CONTACT ${CPACK_PACKAGE_CONTACT})
 endif()
-foreach(page IN LISTS pages)
-  execute_process(COMMAND gzip -9nf ${page} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "gzip ${page}: ${status}")
+if(NOT TAVISK_PACKAGE_CONTACT)
+  message(FATAL_ERROR "The package needs a maintainer: configure with "
+    "-DTAVISK_PACKAGE_CONTACT='Name <address>' (scripts/package.sh takes it "
+    "from the environment variable TAVISK_PACKAGE_CONTACT)")
+endif()
+# The one file of each kind in the tree, whatever the staging prefix.
+function(staged pattern out)
+  file(GLOB_RECURSE found "${CPACK_TEMPORARY_DIRECTORY}/*")
+  list(FILTER found INCLUDE REGEX "${pattern}$")
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "not one ${pattern} under ${CPACK_TEMPORARY_DIRECTORY}: ${found}")
   endif()
-endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN}: ${status}")
+  endif()
+endfunction()
+staged("/bin/tavisk" binary)
+run(${CPACK_TAVISK_STRIP} --remove-section=.comment --remove-section=.note ${binary})
+staged("/man1/tavisk\.1" page)
+run(gzip -9nf ${page})
+staged("/doc/tavisk/copyright" copyright)
+get_filename_component(docdir ${copyright} DIRECTORY)
+configure_file(${CPACK_TAVISK_CHANGELOG} ${docdir}/changelog @ONLY)
+run(gzip -9nf ${docdir}/changelog)
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${TAVISK_COMPRESS_MAN})
+set(CPACK_PRE_BUILD_SCRIPTS ${TAVISK_DEB_STAGING})
 
 include(CPack)
 
