@@ -1,38 +1,85 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a Release build in build/package and prints
-# its path: scripts/package.sh. Install it with: sudo dpkg -i PATH
+# Builds the Debian package from a Release build and prints its path:
+#
+#   TAVISK_PACKAGE_CONTACT='Name <address>' scripts/package.sh [--arch ARCH] [--build-dir DIR]
+#
+# The contact is the package's Maintainer: who answers for it. ARCH is the
+# Debian architecture to build for, amd64, arm64, armhf or i386 (default:
+# this machine's); another than this machine's is built with Debian's cross
+# compiler for it. DIR defaults to build/package, or build/package-ARCH for
+# another architecture. Install the package, as root, with: dpkg -i PATH
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# What a fresh Debian machine may lack; the tests' GoogleTest is not needed.
-# dpkg-shlibdeps (dpkg-dev) gives the package its dependencies with versions.
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-if ((${#need[@]})); then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing ${need[*]}" >&2
-  "${sudo[@]}" apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}" >&2
+
+usage() {
+  echo "usage: TAVISK_PACKAGE_CONTACT='Name <address>' $0 [--arch amd64|arm64|armhf|i386] [--build-dir DIR]" >&2
+  exit 2
+}
+native=$(dpkg --print-architecture)
+arch=$native
+build=
+while (($#)); do
+  (($# >= 2)) || usage
+  case $1 in
+    --arch) arch=$2 ;;
+    --build-dir) build=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+case $arch in
+  amd64) triplet=x86_64-linux-gnu ;;
+  arm64) triplet=aarch64-linux-gnu ;;
+  armhf) triplet=arm-linux-gnueabihf ;;
+  i386) triplet=i686-linux-gnu ;;
+  *) usage ;;
+esac
+
+contact=${TAVISK_PACKAGE_CONTACT:-}
+if [[ ! $contact =~ ^[^\<\>@]*[^\<\>@\ ]\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
+  echo "package: set TAVISK_PACKAGE_CONTACT to the package's maintainer, as 'Name <address>'" >&2
+  exit 1
 fi
-build="$here/build/package"
+
+# What a fresh Debian machine may lack: dpkg-shlibdeps and dpkg-buildflags
+# (dpkg-dev), and file, which CPack's use of dpkg-shlibdeps needs.
+cross=()
+compiler=()
+if [[ $arch != "$native" ]]; then
+  cross=("$triplet-g++:g++-${triplet//_/-}")
+  # A minimal toolchain: the target system and its compiler; CMake finds the
+  # cross strip beside the compiler.
+  compiler=(-DCMAKE_SYSTEM_NAME=Linux "-DCMAKE_SYSTEM_PROCESSOR=${triplet%%-*}"
+    "-DCMAKE_CXX_COMPILER=$triplet-g++")
+  build=${build:-$here/build/package-$arch}
+fi
+build=${build:-$here/build/package}
+. "$here/scripts/prerequisites.sh"
+install_missing dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev file "${cross[@]}"
+
+# Debian's build flags for the target, hardening included, as its own
+# packages are built (the prefix map is taken from the working directory).
+flags() {
+  (cd "$here" && DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1")
+}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! {
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-    cmake --build "$build" &&
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    "${compiler[@]}" "-DTAVISK_PACKAGE_CONTACT=$contact" \
+    "-DCMAKE_CXX_FLAGS=$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" &&
+    cmake --build "$build" --target tavisk &&
     rm -f "$build"/tavisk_*.deb &&
     cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build"
 } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
-deb=("$build"/tavisk_*.deb)
+deb=("$build"/tavisk_*_"$arch".deb)
 if ((${#deb[@]} != 1)) || [[ ! -f ${deb[0]} ]]; then
   cat "$log" >&2
-  echo "package: cpack made no single tavisk_*.deb in $build" >&2
+  echo "package: cpack made no single tavisk_*_$arch.deb in $build" >&2
   exit 1
 fi
 echo "${deb[0]}"
