@@ -54,6 +54,7 @@ if [[ $arch != "$native" ]]; then
   build=${build:-$here/build/package-$arch}
 fi
 build=${build:-$here/build/package}
+# shellcheck source=scripts/prerequisites.sh
 . "$here/scripts/prerequisites.sh"
 install_missing dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev file "${cross[@]}"
 
