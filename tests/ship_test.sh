@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# What a user gets: the install, the Debian package, the manual page and the
-# README's picture.
+# What a user gets: the install, the Debian package (also one built for
+# another processor by scripts/package.sh), the manual page and the README's
+# picture.
 #
 #   ship_test.sh SOURCE_DIR BUILD_DIR TAVISK
 #
@@ -16,12 +17,18 @@ src=$(realpath "$1")
 build=$(realpath "$2")
 tavisk=$(realpath "$3")
 
-for tool in groff dpkg-deb tmux; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "ship_test: $tool not found" >&2
-    exit 1
-  fi
-done
+native=$(dpkg --print-architecture)
+foreign=armhf
+[[ $native != armhf ]] || foreign=arm64
+case $foreign in
+  armhf) triplet=arm-linux-gnueabihf machine=ARM emulator=qemu-arm-static ;;
+  arm64) triplet=aarch64-linux-gnu machine=aarch64 emulator=qemu-aarch64-static ;;
+esac
+# shellcheck source=scripts/prerequisites.sh
+. "$src/scripts/prerequisites.sh"
+# CPack's dpkg-shlibdeps needs file; the cross-built package runs under qemu.
+install_missing groff:groff-base tmux file dpkg-shlibdeps:dpkg-dev lintian \
+  "$triplet-g++:g++-$triplet" "$emulator:qemu-user-static"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-ship.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -30,13 +37,13 @@ trap 'exit 130' INT TERM HUP  # through the EXIT trap
 say() { printf '#   %s\n' "$@"; }
 indent() { sed 's/^/#   | /'; }
 
-# expect_open_error BINARY: run on a missing file it says so and ends with 1;
-# this needs no terminal, as the file is opened first.
+# expect_open_error COMMAND...: run on a missing file it says so and ends with
+# 1; this needs no terminal, as the file is opened first.
 expect_open_error() {
   local status=0 out missing="$tmp/no such file"
-  out=$("$1" "$missing" </dev/null 2>&1) || status=$?
+  out=$("$@" "$missing" </dev/null 2>&1) || status=$?
   if ((status != 1)) || [[ $out != "Error opening File $missing: No such file or directory" ]]; then
-    say "$1 on a missing file: status $status, output:"
+    say "$* on a missing file: status $status, output:"
     printf '%s\n' "$out" | indent
     return 1
   fi
@@ -64,8 +71,9 @@ case_install() {
     (cd "$prefix" && find . -type f) | indent
     return 1
   fi
-  if ! cmp -s "$src/doc/tavisk.1" "$prefix/share/man/man1/tavisk.1"; then
-    say "share/man/man1/tavisk.1 is missing or not doc/tavisk.1; installed:"
+  if ! cmp -s "$src/doc/tavisk.1" "$prefix/share/man/man1/tavisk.1" ||
+    [[ ! -s $prefix/share/doc/tavisk/copyright ]]; then
+    say "share/man/man1/tavisk.1 is missing or not doc/tavisk.1, or share/doc/tavisk/copyright is missing; installed:"
     (cd "$prefix" && find . -type f) | indent
     return 1
   fi
@@ -84,39 +92,29 @@ expect_field() {  # DEB NAME EXPECTED
   fi
 }
 
-case_package() {
-  local log="$tmp/cpack.log" debs deb listing entry name ok=0 root="$tmp/root"
-  if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >"$log" 2>&1; then
-    say "cpack -G DEB failed:"
-    indent <"$log"
-    return 1
-  fi
-  debs=("$tmp/pkg"/tavisk_1.00_*.deb)
-  deb=${debs[0]}
-  if ((${#debs[@]} != 1)) || [[ ! -f $deb ]]; then
-    say "cpack made no tavisk_1.00_*.deb:"
-    indent <"$log"
-    return 1
-  fi
+contact="Tavisk ship test <ship-test@example.org>"
 
-  # The binary and the manual page (compressed, as Debian installs them),
-  # owned by root.
+# expect_package DEB ARCH: the binary, the manual page (compressed, as Debian
+# installs them), the copyright file with LICENSE's terms and the changelog,
+# owned by root; the control fields, the C and C++ run-time libraries as the
+# only dependencies, and lintian without an error or a warning.
+expect_package() {
+  local deb=$1 arch=$2 listing path depends entry name out ok=0
   listing=$(dpkg-deb -c "$deb")
-  if ! grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/tavisk$' <<<"$listing" ||
-    ! grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/tavisk\.1\.gz$' <<<"$listing"; then
-    say "dpkg-deb -c lacks ./usr/bin/tavisk or ./usr/share/man/man1/tavisk.1.gz:"
-    printf '%s\n' "$listing" | indent
-    return 1
-  fi
+  for path in 'rwxr-xr-x .*\./usr/bin/tavisk' 'rw-r--r-- .*\./usr/share/man/man1/tavisk\.1\.gz' \
+    'rw-r--r-- .*\./usr/share/doc/tavisk/copyright' 'rw-r--r-- .*\./usr/share/doc/tavisk/changelog\.gz'; do
+    if ! grep -Eq "^-${path% *} root/root ${path#* }\$" <<<"$listing"; then
+      say "dpkg-deb -c lacks ${path#*\\.}:"
+      printf '%s\n' "$listing" | indent
+      ok=1
+    fi
+  done
 
   expect_field "$deb" Package tavisk || ok=1
   expect_field "$deb" Version 1.00 || ok=1
   expect_field "$deb" Section editors || ok=1
-  expect_field "$deb" Architecture "$(dpkg --print-architecture)" || ok=1
-  if [[ -z $(field "$deb" Maintainer) ]]; then
-    say "no Maintainer"
-    ok=1
-  fi
+  expect_field "$deb" Architecture "$arch" || ok=1
+  expect_field "$deb" Maintainer "$contact" || ok=1
   # A summary line and an extended description below it.
   if [[ $(field "$deb" Description | head -n 1) != *hex* ]] ||
     (($(field "$deb" Description | wc -l) < 2)); then
@@ -125,7 +123,6 @@ case_package() {
     ok=1
   fi
   # Nothing but the C and C++ run-time libraries, and those named.
-  local depends
   depends=$(field "$deb" Depends)
   if [[ $depends != *libstdc++6* || $depends != *libc6* ]]; then
     say "Depends does not name libc6 and libstdc++6: '$depends'"
@@ -138,7 +135,53 @@ case_package() {
       *) say "Depends names $name: '$depends'"; ok=1 ;;
     esac
   done < <(tr ',|' '\n' <<<"$depends" | sed 's/^ *//')
-  ((ok == 0)) || return 1
+
+  # Errors and warnings only: the information tags include some about how
+  # this build was configured, which the package script settles.
+  out=$(lintian --fail-on none -E "$deb" 2>&1 | grep -E '^[EW]: ') || true
+  if [[ -n $out ]]; then
+    say "lintian $deb:"
+    printf '%s\n' "$out" | indent
+    ok=1
+  fi
+  ((ok == 0))
+}
+
+# expect_documents ROOT: the copyright file holds LICENSE's terms, one blank
+# in, and the changelog is version 1.00's, signed by the maintainer.
+expect_documents() {
+  local doc=$1/usr/share/doc/tavisk terms changelog
+  terms=$(sed -n '/^ Permission is hereby/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//')
+  if [[ $terms != "$(sed -n '/^Permission is hereby/,$p' "$src/LICENSE")" ]]; then
+    say "usr/share/doc/tavisk/copyright does not hold the terms of LICENSE:"
+    indent <"$doc/copyright"
+    return 1
+  fi
+  changelog=$(gzip -dc "$doc/changelog.gz")
+  if [[ $(head -n 1 <<<"$changelog") != "tavisk (1.00) unstable; urgency=medium" ||
+    $(tail -n 1 <<<"$changelog") != " -- $contact  "* ]]; then
+    say "usr/share/doc/tavisk/changelog.gz is not version 1.00's by $contact:"
+    printf '%s\n' "$changelog" | indent
+    return 1
+  fi
+}
+
+case_package() {
+  local log="$tmp/cpack.log" debs deb root="$tmp/root"
+  if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" \
+    -D "CPACK_PACKAGE_CONTACT=$contact" >"$log" 2>&1; then
+    say "cpack -G DEB failed:"
+    indent <"$log"
+    return 1
+  fi
+  debs=("$tmp/pkg"/tavisk_1.00_*.deb)
+  deb=${debs[0]}
+  if ((${#debs[@]} != 1)) || [[ ! -f $deb ]]; then
+    say "cpack made no tavisk_1.00_*.deb:"
+    indent <"$log"
+    return 1
+  fi
+  expect_package "$deb" "$native" || return 1
 
   # What the package installs works: the binary runs, the page is ours.
   dpkg-deb -x "$deb" "$root"
@@ -147,6 +190,50 @@ case_package() {
     say "the packaged manual page is not doc/tavisk.1"
     return 1
   fi
+  expect_documents "$root"
+}
+
+# Without a maintainer neither cpack nor the script makes a package. A build
+# configured with one (TAVISK_PACKAGE_CONTACT) has it taken away for cpack.
+case_no_contact() {
+  local out status=0 unset=()
+  grep -q '^TAVISK_PACKAGE_CONTACT:STRING=$' "$build/CMakeCache.txt" || unset=(-D CPACK_PACKAGE_CONTACT=)
+  out=$(cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/nobody" "${unset[@]}" 2>&1) ||
+    status=$?
+  if ((status == 0)) || [[ $out != *"The package needs a maintainer"* ]] ||
+    compgen -G "$tmp/nobody/*.deb" >/dev/null; then
+    say "cpack without a contact: status $status, output:"
+    printf '%s\n' "$out" | indent
+    return 1
+  fi
+  status=0
+  out=$(env -u TAVISK_PACKAGE_CONTACT bash "$src/scripts/package.sh" \
+    --build-dir "$tmp/nobody-script" 2>&1) || status=$?
+  if ((status != 1)) || [[ $out != *"set TAVISK_PACKAGE_CONTACT"* ]] || [[ -e $tmp/nobody-script ]]; then
+    say "package.sh without TAVISK_PACKAGE_CONTACT: status $status, output:"
+    printf '%s\n' "$out" | indent
+    return 1
+  fi
+}
+
+# The package script's cross build: the right architecture and dependencies,
+# and a binary for that processor that runs there (under qemu here).
+case_cross_package() {
+  local log="$tmp/cross.log" deb root="$tmp/cross-root"
+  if ! deb=$(TAVISK_PACKAGE_CONTACT=$contact bash "$src/scripts/package.sh" \
+    --arch "$foreign" --build-dir "$tmp/cross" 2>"$log"); then
+    say "package.sh --arch $foreign failed:"
+    indent <"$log"
+    return 1
+  fi
+  expect_package "$deb" "$foreign" || return 1
+  dpkg-deb -x "$deb" "$root"
+  if [[ $(file -b "$root/usr/bin/tavisk") != *" $machine,"* ]]; then
+    say "usr/bin/tavisk is not for $machine: $(file -b "$root/usr/bin/tavisk")"
+    return 1
+  fi
+  expect_open_error "$emulator" -L "/usr/$triplet" "$root/usr/bin/tavisk" || return 1
+  expect_documents "$root"
 }
 
 case_readme_picture() {
@@ -168,8 +255,10 @@ run_case() {  # NAME FUNCTION
 }
 
 run_case "the manual page renders without warnings" case_manual_page
-run_case "cmake --install puts the binary and the manual page under the prefix" case_install
-run_case "the Debian package holds both, with its metadata" case_package
+run_case "cmake --install puts the binary, the manual page and the copyright under the prefix" case_install
+run_case "the Debian package holds both and its documents, with its metadata" case_package
+run_case "no package is made without a maintainer" case_no_contact
+run_case "scripts/package.sh --arch $foreign builds a package for $foreign" case_cross_package
 run_case "the README's picture is the editor's screen" case_readme_picture
 
 ((failed == 0))
