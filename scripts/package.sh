@@ -41,8 +41,6 @@ if [[ ! $contact =~ ^[^\<\>@]*[^\<\>@\ ]\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
   exit 1
 fi
 
-# What a fresh Debian machine may lack: dpkg-shlibdeps and dpkg-buildflags
-# (dpkg-dev), and file, which CPack's use of dpkg-shlibdeps needs.
 cross=()
 compiler=()
 if [[ $arch != "$native" ]]; then
@@ -54,9 +52,12 @@ if [[ $arch != "$native" ]]; then
   build=${build:-$here/build/package-$arch}
 fi
 build=${build:-$here/build/package}
+# What a fresh Debian machine may lack besides the compilers: dpkg-shlibdeps
+# and dpkg-buildflags (dpkg-dev), and file, which CPack's use of
+# dpkg-shlibdeps needs.
 # shellcheck source=scripts/prerequisites.sh
 . "$here/scripts/prerequisites.sh"
-install_missing dpkg-shlibdeps:dpkg-dev dpkg-buildflags:dpkg-dev file "${cross[@]}"
+install_missing dpkg-shlibdeps:dpkg-dev file "${cross[@]}"
 
 # Debian's build flags for the target, hardening included, as its own
 # packages are built (the prefix map is taken from the working directory).
