@@ -128,7 +128,9 @@ staged("/man1/tavisk\\.1" page)
 run(gzip -9nf ${page})
 staged("/doc/tavisk/copyright" copyright)
 get_filename_component(docdir ${copyright} DIRECTORY)
-configure_file(${CPACK_TAVISK_CHANGELOG} ${docdir}/changelog @ONLY)
+# Not the template's mode: a tree unpacked from git archive is group-writable.
+configure_file(${CPACK_TAVISK_CHANGELOG} ${docdir}/changelog @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 run(gzip -9nf ${docdir}/changelog)
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS ${TAVISK_DEB_STAGING})

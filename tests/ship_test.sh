@@ -104,7 +104,7 @@ expect_package() {
   for path in 'rwxr-xr-x .*\./usr/bin/tavisk' 'rw-r--r-- .*\./usr/share/man/man1/tavisk\.1\.gz' \
     'rw-r--r-- .*\./usr/share/doc/tavisk/copyright' 'rw-r--r-- .*\./usr/share/doc/tavisk/changelog\.gz'; do
     if ! grep -Eq "^-${path% *} root/root ${path#* }\$" <<<"$listing"; then
-      say "dpkg-deb -c lacks ${path#*\\.}:"
+      say "dpkg-deb -c has no root/root entry like '-$path':"
       printf '%s\n' "$listing" | indent
       ok=1
     fi
@@ -168,8 +168,11 @@ expect_documents() {
 
 case_package() {
   local log="$tmp/cpack.log" debs deb root="$tmp/root"
+  # The changelog's template as a tree unpacked by git archive holds it,
+  # group-writable; the package's files are 0644 all the same.
+  install -m 0664 "$src/doc/changelog.in" "$tmp/changelog.in"
   if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" \
-    -D "CPACK_PACKAGE_CONTACT=$contact" >"$log" 2>&1; then
+    -D "CPACK_PACKAGE_CONTACT=$contact" -D "CPACK_TAVISK_CHANGELOG=$tmp/changelog.in" >"$log" 2>&1; then
     say "cpack -G DEB failed:"
     indent <"$log"
     return 1
