@@ -1,7 +1,7 @@
 #include "editor/edit.h"
 
-
 #include "editor/cursor.h"
+#include "screen/geometry.h"
 #include "screen/view.h"
 
 namespace {
@@ -16,7 +16,7 @@ void edit_byte(EditorState& st, uint8_t code) {
     const uint8_t digit = code >= 'a' && code <= 'z' ? static_cast<uint8_t>(code - 'a' + 'A') : code;
     if (!((digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'F'))) return;
     const int col = con_col(st.con), line = con_line(st.con);
-    const int high = 13 + 3 * (k % 16);
+    const int high = hex_column(byte_position(k));
     // The half-typed byte lives on the screen: the other digit is whatever
     // its cell shows.
     screen_print(st, "%c", digit);

@@ -1,9 +1,6 @@
 // The screen writer and the page view: formatted text into the console's cells,
-// the fixed frame, the 16 lines of the page and the redraw of one byte.
-//
-// Screen lines: 1 title, 2 column header, 3-18 the page, 19 status, 20 command
-// summary, 21 messages and prompts. Byte j of a page line has its high digit at
-// column 13 + 3j, its low digit at 14 + 3j and its character at 62 + j.
+// the fixed frame, the 16 lines of the page and the redraw of one byte, laid
+// out as screen/geometry.h names.
 #pragma once
 
 #include <cstdint>
