@@ -32,3 +32,11 @@ void draw_page(EditorState& st);
 void draw_byte(EditorState& st, int k);
 // The character column's form of a byte: itself when printable, else ".".
 inline uint8_t char_form(uint8_t b) { return b >= 32 && b <= 126 ? b : '.'; }
+// The value of a hexadecimal digit of either case, as typed or as a digit cell
+// shows it; -1 for any other byte.
+inline int hex_digit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
