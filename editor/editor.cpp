@@ -32,12 +32,27 @@ struct ScanRow {
 
 // Keys without a character code, by keyboard scan code.
 constexpr ScanRow SCAN_CODES[] = {
-    {0x0F, KEY_BACKTAB}, {0x3B, KEY_F1},     {0x3C, KEY_F1 + 1}, {0x3D, KEY_F1 + 2},
-    {0x3E, KEY_F1 + 3},  {0x3F, KEY_F1 + 4}, {0x40, KEY_F1 + 5}, {0x41, KEY_F1 + 6},
-    {0x42, KEY_F1 + 7},  {0x43, KEY_F1 + 8}, {0x44, KEY_F10},    {0x47, KEY_HOME},
-    {0x48, KEY_UP},      {0x49, KEY_PGUP},   {0x4B, KEY_LEFT},   {0x4D, KEY_RIGHT},
-    {0x4F, KEY_END},     {0x50, KEY_DOWN},   {0x51, KEY_PGDN},   {0x52, KEY_INSERT},
-    {0x53, KEY_DELETE},
+    {SCAN_SHIFT_TAB, KEY_BACKTAB},
+    {SCAN_F1, KEY_F1},
+    {SCAN_F2, KEY_F1 + 1},
+    {SCAN_F3, KEY_F1 + 2},
+    {SCAN_F4, KEY_F1 + 3},
+    {SCAN_F5, KEY_F1 + 4},
+    {SCAN_F6, KEY_F1 + 5},
+    {SCAN_F7, KEY_F1 + 6},
+    {SCAN_F8, KEY_F1 + 7},
+    {SCAN_F9, KEY_F1 + 8},
+    {SCAN_F10, KEY_F10},
+    {SCAN_HOME, KEY_HOME},
+    {SCAN_UP, KEY_UP},
+    {SCAN_PGUP, KEY_PGUP},
+    {SCAN_LEFT, KEY_LEFT},
+    {SCAN_RIGHT, KEY_RIGHT},
+    {SCAN_END, KEY_END},
+    {SCAN_DOWN, KEY_DOWN},
+    {SCAN_PGDN, KEY_PGDN},
+    {SCAN_INSERT, KEY_INSERT},
+    {SCAN_DELETE, KEY_DELETE},
 };
 
 using Command = void (*)(EditorState&);

@@ -24,8 +24,11 @@ namespace {
 
 bool known(const Key& k) {
   if (k.ch != 0) return true;
-  constexpr uint8_t SCANS[] = {0x00, 0x0F, 0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
-  return (k.scan >= 0x3B && k.scan <= 0x44) || std::find(std::begin(SCANS), std::end(SCANS), k.scan) != std::end(SCANS);
+  constexpr uint8_t SCANS[] = {0,         SCAN_SHIFT_TAB, SCAN_HOME,   SCAN_UP,
+                               SCAN_PGUP, SCAN_LEFT,      SCAN_RIGHT,  SCAN_END,
+                               SCAN_DOWN, SCAN_PGDN,      SCAN_INSERT, SCAN_DELETE};
+  return (k.scan >= SCAN_F1 && k.scan <= SCAN_F10) ||
+         std::find(std::begin(SCANS), std::end(SCANS), k.scan) != std::end(SCANS);
 }
 
 // Decodes the bytes arriving in reads of the given sizes (the last read takes

@@ -40,11 +40,9 @@ class Source {
   virtual bool more() = 0;
 };
 
-inline constexpr uint8_t SCAN_UP = 0x48, SCAN_DOWN = 0x50, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D,
-                         SCAN_PGUP = 0x49, SCAN_PGDN = 0x51, SCAN_F1 = 0x3B, SCAN_F2 = 0x3C,
-                         SCAN_F3 = 0x3D;
 // Keys that read_key knows but no command uses, and one it does not know.
-inline constexpr uint8_t IDLE_SCANS[] = {0x0F, 0x3E, 0x44, 0x47, 0x4F, 0x52, 0x53, 0x01};
+inline constexpr uint8_t IDLE_SCANS[] = {SCAN_SHIFT_TAB, SCAN_F4,     SCAN_F10,    SCAN_HOME,
+                                         SCAN_END,       SCAN_INSERT, SCAN_DELETE, 0x01};
 
 inline const std::string QUESTION = "Write patched Sector (y/n) ";
 inline const std::string OFFSET_PROMPT = "New Offset: ";

@@ -33,6 +33,29 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// The scan codes of the keys without a character code.
+inline constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
+inline constexpr uint8_t SCAN_F1 = 0x3B;
+inline constexpr uint8_t SCAN_F2 = 0x3C;
+inline constexpr uint8_t SCAN_F3 = 0x3D;
+inline constexpr uint8_t SCAN_F4 = 0x3E;
+inline constexpr uint8_t SCAN_F5 = 0x3F;
+inline constexpr uint8_t SCAN_F6 = 0x40;
+inline constexpr uint8_t SCAN_F7 = 0x41;
+inline constexpr uint8_t SCAN_F8 = 0x42;
+inline constexpr uint8_t SCAN_F9 = 0x43;
+inline constexpr uint8_t SCAN_F10 = 0x44;
+inline constexpr uint8_t SCAN_HOME = 0x47;
+inline constexpr uint8_t SCAN_UP = 0x48;
+inline constexpr uint8_t SCAN_PGUP = 0x49;
+inline constexpr uint8_t SCAN_LEFT = 0x4B;
+inline constexpr uint8_t SCAN_RIGHT = 0x4D;
+inline constexpr uint8_t SCAN_END = 0x4F;
+inline constexpr uint8_t SCAN_DOWN = 0x50;
+inline constexpr uint8_t SCAN_PGDN = 0x51;
+inline constexpr uint8_t SCAN_INSERT = 0x52;
+inline constexpr uint8_t SCAN_DELETE = 0x53;
+
 // What a console shows: cells, cursor, attribute and cursor visibility.
 struct CellGrid {
   explicit CellGrid(int lines);

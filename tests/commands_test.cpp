@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, PGDN = 0x51;
 
 TEST(ParseHex, Readings) {
   struct Case {
@@ -177,11 +176,11 @@ struct Editor {
   MemoryConsole con{24};
   explicit Editor(const std::string& bytes) : path(dir.file("f.bin", bytes)) {}
   void goto_offset(const std::string& answer) {
-    con.scan(F1);
+    con.scan(SCAN_F1);
     con.type_line(answer);
   }
   void find(const std::string& answer) {
-    con.scan(F2);
+    con.scan(SCAN_F2);
     con.type_line(answer);
   }
   void check(std::function<void(MemoryConsole&)> f) { con.then(std::move(f)); }
@@ -217,9 +216,9 @@ TEST(GotoOffset, Answers) {
   };
   for (const Case& c : cases) {
     Editor e(counting(c.size));
-    e.con.scan(0x4D);  // right, so that staying put shows
-    e.con.scan(0x4D);
-    e.con.scan(F1);
+    e.con.scan(SCAN_RIGHT);  // so that staying put shows
+    e.con.scan(SCAN_RIGHT);
+    e.con.scan(SCAN_F1);
     e.check([](MemoryConsole& con) {
       EXPECT_EQ(con.text(21), "New Offset:");
       EXPECT_EQ(at(con), std::make_pair(13, 21));
@@ -279,14 +278,14 @@ TEST(Find, StepsFromMatchToMatch) {
     EXPECT_EQ(con.attrs(21).substr(0, 12), std::string(12, 'n'));
     EXPECT_EQ(at(con), std::make_pair(13, 4));
   });
-  e.con.scan(F3);
+  e.con.scan(SCAN_F3);
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(offset_shown(con), "00000100");
     EXPECT_EQ(at(con), std::make_pair(13, 11));
   });
-  e.con.scan(F3);
+  e.con.scan(SCAN_F3);
   e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(19, 11)); });
-  e.con.scan(F3);
+  e.con.scan(SCAN_F3);
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
     EXPECT_EQ(at(con), std::make_pair(19, 11));
@@ -295,7 +294,7 @@ TEST(Find, StepsFromMatchToMatch) {
   // pattern outlives it.
   e.con.user_break();
   e.con.key(9);
-  e.con.scan(F3);
+  e.con.scan(SCAN_F3);
   e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(62, 4)); });
   e.find("\"MZ\"");
   e.check([](MemoryConsole& con) {
@@ -338,7 +337,7 @@ TEST(Find, RefusedWriteBackStaysInSight) {
   bytes.replace(0x280, 2, "MZ");
   Editor e(bytes);
   FileSizeLimit limit(0x100);
-  e.con.scan(PGDN);
+  e.con.scan(SCAN_PGDN);
   e.con.keys("41");
   e.find("\"MZ\"");
   e.con.key('y');
@@ -354,7 +353,7 @@ TEST(Find, RefusedWriteBackStaysInSight) {
 TEST(Find, EmptyPatternAndTheLastByte) {
   Editor e(with_marks());
   e.find("");  // no pattern: no search
-  e.con.scan(F3);
+  e.con.scan(SCAN_F3);
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "");
     EXPECT_EQ(at(con), std::make_pair(13, 3));
@@ -372,7 +371,7 @@ TEST(Find, EmptyPatternAndTheLastByte) {
 
   Editor shorter(std::string(0x210, '\0'));
   shorter.goto_offset("200");
-  shorter.con.scan(0x50);  // down, past the end of the file
+  shorter.con.scan(SCAN_DOWN);  // past the end of the file
   shorter.find("0");
   shorter.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
@@ -391,7 +390,7 @@ TEST(Find, ShowsSearchingAndStopsOnABreak) {
     EXPECT_EQ(at(con), std::make_pair(13, 21));
     con.break_now();
   });
-  e.con.scan(PGDN);
+  e.con.scan(SCAN_PGDN);
   e.find("4D");
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(offset_shown(con), "00000000");

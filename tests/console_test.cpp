@@ -79,7 +79,7 @@ TEST(ReadLine, EchoesEditsAndKeepsItsCapacity) {
   con_set_attr(con, ATTR_INVERSE);
   con.keys("12x");
   con.key(8);  // Backspace takes the x back
-  con.scan(0x48);
+  con.scan(SCAN_UP);
   con.key(27);
   con.key(9);  // keys that are not characters are ignored
   con.keys("345");

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint8_t PGUP = 0x49, PGDN = 0x51, UP = 0x48, DOWN = 0x50, LEFT = 0x4B, RIGHT = 0x4D,
-                  F1 = 0x3B;
 
 const std::string TITLE = "        ***                      Tavisk V1.00                       ***";
 const std::string HEADER =
@@ -40,12 +38,12 @@ void script(MemoryConsole& con, std::string_view keys) {
     count = std::max(count, 1);
     for (int n = 0; n < count; ++n) {
       switch (keys[i]) {
-        case 'R': con.scan(RIGHT); break;
-        case 'L': con.scan(LEFT); break;
-        case 'U': con.scan(UP); break;
-        case 'D': con.scan(DOWN); break;
-        case 'N': con.scan(PGDN); break;
-        case 'P': con.scan(PGUP); break;
+        case 'R': con.scan(SCAN_RIGHT); break;
+        case 'L': con.scan(SCAN_LEFT); break;
+        case 'U': con.scan(SCAN_UP); break;
+        case 'D': con.scan(SCAN_DOWN); break;
+        case 'N': con.scan(SCAN_PGDN); break;
+        case 'P': con.scan(SCAN_PGUP); break;
         case 'T': con.key(9); break;
         case 'E': con.key(13); break;
         case 'X': con.key(27); break;
@@ -104,7 +102,7 @@ TEST(Frame, FirstPictureLinesAndAttributes) {
     EXPECT_EQ(cursor(c), (Cursor{13, 3}));
     EXPECT_TRUE(c.grid().cursor_visible);
   });
-  s.con.scan(PGDN);
+  s.con.scan(SCAN_PGDN);
   s.con.then([&](MemoryConsole& c) {
     // The second page of a 300-byte file: 44 bytes, then zeros.
     EXPECT_EQ(c.text(3),
@@ -351,8 +349,8 @@ TEST(WriteBack, Answers) {
       {{{'N', 0}}, false},
       {{{27, 0}}, false},
       // Enter, function and cursor keys and other characters do not answer.
-      {{{13, 0}, {0, F1}, {0, UP}, {'x', 0}, {0, 0}, {'y', 0}}, true},
-      {{{13, 0}, {0, PGDN}, {' ', 0}, {'n', 0}}, false},
+      {{{13, 0}, {0, SCAN_F1}, {0, SCAN_UP}, {'x', 0}, {0, 0}, {'y', 0}}, true},
+      {{{13, 0}, {0, SCAN_PGDN}, {' ', 0}, {'n', 0}}, false},
   };
   for (const Case& c : cases) {
     Session s(counting(0x200));
@@ -655,7 +653,7 @@ TEST(LargestFile, LastPageBehavesLikeAnyLastPage) {
 
 TEST(Script, RunningOutEndsTheRunEvenInAPrompt) {
   Session s(counting(16));
-  s.con.scan(F1);
+  s.con.scan(SCAN_F1);
   s.con.keys("1");
   EXPECT_EQ(s.run_editor(), 0);
   EXPECT_TRUE(s.con.ran_out());

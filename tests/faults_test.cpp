@@ -86,7 +86,7 @@ TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
     // Byte 0 in hex, then Page Down: the offer, yes, and the next page read
     // from the opened file; then byte 0x101 (the cursor moved on) and Esc, yes.
     con.keys("41");
-    con.scan(0x51);
+    con.scan(SCAN_PGDN);
     con.key('y');
     con.then([&](MemoryConsole& m) { EXPECT_EQ(m.row(3).substr(12, 5), "00 01") << c.what; });
     con.keys("42");

@@ -17,11 +17,11 @@ void PrintTo(const Key& k, std::ostream* os) {
 
 namespace {
 
-constexpr Key UP{0, 0x48}, DOWN{0, 0x50}, LEFT{0, 0x4B}, RIGHT{0, 0x4D};
-constexpr Key HOME{0, 0x47}, END{0, 0x4F}, PGUP{0, 0x49}, PGDN{0, 0x51};
-constexpr Key INS{0, 0x52}, DEL{0, 0x53}, SHIFT_TAB{0, 0x0F};
-constexpr Key F1{0, 0x3B}, F2{0, 0x3C}, F3{0, 0x3D}, F4{0, 0x3E}, F5{0, 0x3F};
-constexpr Key F6{0, 0x40}, F7{0, 0x41}, F8{0, 0x42}, F9{0, 0x43}, F10{0, 0x44};
+constexpr Key UP{0, SCAN_UP}, DOWN{0, SCAN_DOWN}, LEFT{0, SCAN_LEFT}, RIGHT{0, SCAN_RIGHT};
+constexpr Key HOME{0, SCAN_HOME}, END{0, SCAN_END}, PGUP{0, SCAN_PGUP}, PGDN{0, SCAN_PGDN};
+constexpr Key INS{0, SCAN_INSERT}, DEL{0, SCAN_DELETE}, SHIFT_TAB{0, SCAN_SHIFT_TAB};
+constexpr Key F1{0, SCAN_F1}, F2{0, SCAN_F2}, F3{0, SCAN_F3}, F4{0, SCAN_F4}, F5{0, SCAN_F5};
+constexpr Key F6{0, SCAN_F6}, F7{0, SCAN_F7}, F8{0, SCAN_F8}, F9{0, SCAN_F9}, F10{0, SCAN_F10};
 constexpr Key NONE{0, 0};
 constexpr Key ESC_KEY{27, 0};
 

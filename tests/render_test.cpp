@@ -371,7 +371,7 @@ TEST(TerminalConsole, RawModeKeysAndRestore) {
   // Keys: an xterm Page Down, Enter, the erase character, and a lone Esc
   // once the delay has passed.
   pty.type("\x1b[6~\r\x7f");
-  EXPECT_EQ(con.key_wait(), (Key{0, 0x51}));
+  EXPECT_EQ(con.key_wait(), (Key{0, SCAN_PGDN}));
   EXPECT_EQ(con.key_wait(), (Key{13, 0}));
   EXPECT_EQ(con.key_wait(), (Key{8, 0}));
   pty.type("\x1b");
