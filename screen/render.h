@@ -32,8 +32,6 @@ class Renderer {
   void render(CellGrid& grid, std::string& out);
   // Forgets what the terminal shows: the next render clears and paints it all.
   void invalidate() { full_ = true; }
-  // Forgets where the terminal's cursor is, after output that moved it.
-  void lose_cursor() { pen_.col = pen_.line = 0; }
 
   // Where the terminal's cursor is and how it writes.
   struct Pen {
