@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -235,17 +236,32 @@ class Painter {
   std::string out_;
 };
 
-// The changed cells grouped by attribute, the groups in the order of `attrs`,
-// each group by position.
-std::vector<int> grouped(const CellGrid& grid, const std::vector<int>& changed, const std::vector<uint8_t>& attrs) {
-  std::vector<int> order;
-  order.reserve(changed.size());
-  for (uint8_t a : attrs) {
+// The orders worth painting the changed cells (given by position) in; the
+// caller keeps the cheapest. Besides by position, grouped by attribute: the
+// pen's attribute first, then the others as they first appear, each group by
+// position. Grouping pays where cells of one attribute stand in a column, as
+// a new page's offsets do: it saves the attribute changes on every line,
+// about a tenth of a page change's bytes. A change in one attribute, as a
+// key's mostly is, has the one order.
+std::vector<std::vector<int>> paint_orders(const CellGrid& grid, const std::vector<int>& changed,
+                                           int pen_attr) {
+  const auto attr_of = [&](int index) { return grid.cells[static_cast<size_t>(index)].attr; };
+  std::vector<int> attrs;
+  for (int index : changed) {
+    if (std::find(attrs.begin(), attrs.end(), attr_of(index)) == attrs.end())
+      attrs.push_back(attr_of(index));
+  }
+  if (attrs.size() < 2) return {changed};
+  const auto pen = std::find(attrs.begin(), attrs.end(), pen_attr);
+  if (pen != attrs.end()) std::rotate(attrs.begin(), pen, pen + 1);
+  std::vector<int> grouped;
+  grouped.reserve(changed.size());
+  for (int a : attrs) {
     for (int index : changed) {
-      if (grid.cells[static_cast<size_t>(index)].attr == a) order.push_back(index);
+      if (attr_of(index) == a) grouped.push_back(index);
     }
   }
-  return order;
+  return {changed, grouped};
 }
 
 }  // namespace
@@ -261,7 +277,6 @@ void Renderer::render(CellGrid& grid, std::string& out) {
     full_ = false;
   }
   std::vector<int> changed;
-  std::vector<uint8_t> attrs;  // of the changed cells, by first appearance
   // Per line, the column where the blanks that run to its end start.
   std::vector<int> tail_blank(static_cast<size_t>(lines_), CON_COLUMNS + 1);
   for (int line = 1; line <= lines_; ++line) {
@@ -274,29 +289,16 @@ void Renderer::render(CellGrid& grid, std::string& out) {
     for (size_t i = start; i < start + CON_COLUMNS; ++i) {
       if (grid.cells[i] == shown_[i]) continue;
       changed.push_back(static_cast<int>(i));
-      if (std::find(attrs.begin(), attrs.end(), grid.cells[i].attr) == attrs.end()) attrs.push_back(grid.cells[i].attr);
     }
   }
 
-  std::vector<std::vector<int>> orders = {changed};
-  if (attrs.size() > 1) {
-    orders.push_back(grouped(grid, changed, attrs));
-    std::vector<uint8_t> pen_first = attrs;
-    const auto at = std::find(pen_first.begin(), pen_first.end(), pen_.attr);
-    if (at != pen_first.end() && at != pen_first.begin()) {
-      std::rotate(pen_first.begin(), at, at + 1);
-      orders.push_back(grouped(grid, changed, pen_first));
-    }
-  }
   const Cell& under_cursor = grid.at(grid.col, grid.line);
   const bool settle = full || changed.size() >= CON_COLUMNS;
-  std::string best;
-  std::vector<Cell> best_shown;
-  Pen best_pen;
-  size_t best_cost = 0;
-  for (const std::vector<int>& order : orders) {
+  std::optional<Painter> best;
+  size_t best_cost = SIZE_MAX;
+  for (const std::vector<int>& order : paint_orders(grid, changed, pen_.attr)) {
     Painter p(grid, shown_, pen_, tail_blank);
-    if (!p.paint(order, best_shown.empty() ? SIZE_MAX : best_cost)) continue;
+    if (!p.paint(order, best_cost)) continue;
     if (grid.bells > 0) p.bell();
     // After a big paint, as of a new page, the keys that follow mostly move
     // the cursor, which is cheapest in the attribute of the cells around it;
@@ -306,17 +308,15 @@ void Renderer::render(CellGrid& grid, std::string& out) {
     // Ending in another attribute than the cursor's cell costs the moves
     // that follow, up to the three bytes of a change back.
     const size_t cost = p.out().size() + (p.pen().attr == under_cursor.attr ? 0 : 3);
-    if (best_shown.empty() || cost < best_cost) {
+    if (cost < best_cost) {
       best_cost = cost;
-      best = std::move(p.out());
-      best_shown = std::move(p.shown());
-      best_pen = p.pen();
+      best.emplace(std::move(p));
     }
   }
-  shown_ = std::move(best_shown);
-  pen_ = best_pen;
+  shown_ = std::move(best->shown());
+  pen_ = best->pen();
   grid.bells = 0;
-  out += best;
+  out += best->out();
   if (visible_ != static_cast<int>(grid.cursor_visible)) {
     out += grid.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
     visible_ = grid.cursor_visible;

@@ -15,8 +15,8 @@
 //
 // Moving right may also write the cells on the way again, when they show in
 // the attribute the terminal is set to. The changed cells are painted in the
-// cheapest of a few orders: by position, or grouped by attribute, which pays
-// off when changes in one attribute stand in a column, as offsets do.
+// cheaper of two orders: by position, or grouped by attribute, which pays off
+// when changes in one attribute stand in a column, as offsets do.
 #pragma once
 
 #include <cstdint>
