@@ -8,6 +8,7 @@ void edit_byte(EditorState& st, uint8_t code) {
   const int k = cursor_byte(st);
   if (st.mode == MODE_HEX) {
     if (hex_digit(code) < 0) return;
+    // Upper case, as draw_byte writes digits.
     const uint8_t digit = code >= 'a' ? static_cast<uint8_t>(code - 'a' + 'A') : code;
     const int col = con_col(st.con), line = con_line(st.con);
     const int high = hex_column(byte_position(k));
