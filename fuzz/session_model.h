@@ -150,7 +150,7 @@ class Watch {
       return fail("cursor hidden or attribute not normal at a command");
     }
     if (maybe_break(con)) return;
-    if (!source_.more()) return send(con, 27, 0, "Esc");
+    if (!source_.more()) return quit(con);
 
     const unsigned r = source_.pick(100);
     if (r < 30) {
@@ -186,12 +186,13 @@ class Watch {
     } else if (r < 88) {
       return send(con, 0, IDLE_SCANS[source_.pick(sizeof IDLE_SCANS)], "idle key");
     } else if (r < 89) {
-      return send(con, 27, 0, "Esc");  // the end of the session
+      return quit(con);
     } else {
       static constexpr uint8_t ANSWERS[] = {'y', 'Y', 'n', 'N', 10, 13, 8, 127};
       ch = ANSWERS[source_.pick(sizeof ANSWERS)];
     }
     if (ch == 9) return tab(con);
+    if (ch == 27) return quit(con);
     edit(ch);
     send(con, ch, 0, "char");
   }
@@ -284,11 +285,11 @@ class Watch {
       std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
       dirty_ = false;
       ++writes_;
-      return send(con, YES[source_.pick(3)], 0, "yes");
+      return send(con, YES[source_.pick(3)], 0, "yes", quitting_);
     }
     if (r < 8 || !source_.more()) {
       dirty_ = false;
-      return send(con, NO[source_.pick(3)], 0, "no");
+      return send(con, NO[source_.pick(3)], 0, "no", quitting_);
     }
     if (source_.pick(2)) return send(con, 0, SCAN_DOWN, "arrow at the question");
     send(con, OTHER[source_.pick(sizeof OTHER)], 0, "other key at the question");
@@ -389,6 +390,7 @@ class Watch {
     con.user_break();
     note("break");
     restarted_ = true;
+    quitting_ = false;
     want_ = {0, false};
     dirty_ = false;
     mode_ = MODE_HEX;
@@ -397,7 +399,16 @@ class Watch {
     return true;
   }
 
-  void send(MemoryConsole& con, uint8_t ch, uint8_t scan, const char* what) {
+  // Esc at a command: the end of the session, after the question when the
+  // page is changed.
+  void quit(MemoryConsole& con) {
+    quitting_ = true;
+    send(con, 27, 0, "Esc", !dirty_);
+  }
+
+  // Sends a key and the check that follows it, unless the key ends the editor:
+  // a check the editor never reaches fails the run.
+  void send(MemoryConsole& con, uint8_t ch, uint8_t scan, const char* what, bool last = false) {
     if (scan != 0) {
       con.scan(scan);
     } else {
@@ -406,7 +417,7 @@ class Watch {
     char text[48];
     std::snprintf(text, sizeof text, "%s %u/0x%02X", what, ch, scan);
     note(text);
-    con.then([this](MemoryConsole& c) { check(c); });
+    if (!last) con.then([this](MemoryConsole& c) { check(c); });
   }
 
   // The last few keys, for the message of a violation.
@@ -467,6 +478,7 @@ class Watch {
   uint32_t page_offset_ = 0;
   bool dirty_ = false;
   bool restarted_ = true;  // the first picture is a start at offset 0
+  bool quitting_ = false;  // Esc was sent at a command
   EditMode mode_ = MODE_HEX;
   Place want_{0, false};   // where the cursor must be at the next command
   std::string pattern_;    // the search pattern; empty for none

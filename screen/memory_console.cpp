@@ -35,6 +35,25 @@ Key MemoryConsole::key_wait() {
   }
 }
 
+std::string MemoryConsole::unused() const {
+  size_t keys = 0, breaks = 0, checks = 0;
+  for (const Event& event : script_) {
+    if (std::holds_alternative<Key>(event)) ++keys;
+    else if (std::holds_alternative<Break>(event)) ++breaks;
+    else ++checks;
+  }
+  std::string out;
+  const auto count = [&](size_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  count(keys, "key", "keys");
+  count(breaks, "break", "breaks");
+  count(checks, "check", "checks");
+  return out;
+}
+
 void MemoryConsole::keys(std::string_view chars) {
   for (char c : chars) key(static_cast<uint8_t>(c));
 }

@@ -57,6 +57,9 @@ class MemoryConsole : public Console {
   bool ran_out() const { return ran_out_; }
   // Script entries not yet used.
   size_t unread() const { return script_.size(); }
+  // What of the script the editor never reached, as "2 keys, 1 check"; empty
+  // when all of it was used.
+  std::string unused() const;
   // How many keys the editor waited for.
   int waits() const { return waits_; }
   // How many refreshes came outside key waits.

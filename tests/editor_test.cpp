@@ -302,10 +302,12 @@ TEST(Editing, HexDigits) {
       EXPECT_EQ(con.row(3).substr(12, 5), c.line3) << c.keys;
       EXPECT_EQ(cursor(con), c.at) << c.keys;
     });
+    // Esc asks only about a changed page: a question where none belongs
+    // would run past the script, one left out would leave the 'n' unused.
     s.con.key(27);
-    s.con.key('n');
+    if (c.dirty) s.con.key('n');
     EXPECT_EQ(s.run_editor(), 0);
-    EXPECT_EQ(s.con.unread(), c.dirty ? 0u : 1u) << c.keys;
+    EXPECT_FALSE(s.con.ran_out()) << c.keys;
   }
 }
 

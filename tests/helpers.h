@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,11 +91,24 @@ struct RunResult {
   std::string out;  // what went to standard output
 };
 
-// Runs the whole editor on `con` with these arguments and standard input.
+// Passes when the editor used every key and ran every check of the script: a
+// run that ended early would otherwise skip the checks still queued.
+inline ::testing::AssertionResult script_used_up(const MemoryConsole& con) {
+  const std::string left = con.unused();
+  if (left.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the editor ended with " << left << " of its script unused";
+}
+
+// Runs the whole editor on `con` with these arguments and standard input; the
+// test fails unless the run used up the script.
 inline RunResult run(MemoryConsole& con, const std::vector<std::string>& args,
-                     const std::string& input = "") {
+                     const std::string& input = "",
+                     const std::source_location where = std::source_location::current()) {
   std::istringstream in(input);
   std::ostringstream out;
   int status = run_editor(args, in, out, con);
+  if (const auto used = script_used_up(con); !used) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << used.message();
+  }
   return {status, out.str()};
 }

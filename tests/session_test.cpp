@@ -57,6 +57,7 @@ TEST(Session, RandomKeysLoseNothing) {
       MemoryConsole con(c.lines);
       watch.start(con);
       ASSERT_EQ(run(con, {path}).status, 0);
+      EXPECT_FALSE(con.ran_out()) << "the editor went on after the session's last key";
       file = read_all(path);
       ASSERT_TRUE(same_bytes(file, watch.expected())) << "after " << watch.keys() << " keys";
       writes += watch.writes();
