@@ -398,7 +398,9 @@ TEST(TerminalConsole, BreakAndResize) {
   con.break_install();
   std::string error;
   ASSERT_TRUE(con.open(error)) << error;
-  drain(pty.master);
+  cell_write(con, 20, 10, 'Z', ATTR_NORMAL);
+  con.refresh();  // the first paint, so that a later clear can only be a repaint
+  EXPECT_NE(drain(pty.master).find("\x1b[2J"), std::string::npos);
 
   raise(SIGINT);
   EXPECT_TRUE(con.break_pending());
@@ -406,11 +408,18 @@ TEST(TerminalConsole, BreakAndResize) {
   con.break_clear();
   EXPECT_FALSE(con.break_pending());
 
-  // A resize repaints the whole screen before the next key.
+  // A key alone repaints nothing; a resize repaints the whole screen,
+  // cells and all, before the next key.
+  pty.type("b");
+  EXPECT_EQ(con.key_wait(), (Key{'b', 0}));
+  EXPECT_EQ(drain(pty.master), "");
   raise(SIGWINCH);
   pty.type("a");
   EXPECT_EQ(con.key_wait(), (Key{'a', 0}));
-  EXPECT_NE(drain(pty.master).find("\x1b[2J"), std::string::npos);
+  const std::string repaint = drain(pty.master);
+  const size_t clear = repaint.find("\x1b[2J");
+  ASSERT_NE(clear, std::string::npos) << "no repaint after the resize";
+  EXPECT_NE(repaint.find("\x1b[10;20HZ", clear), std::string::npos) << "the cells were not painted again";
   con.close();
   signal(SIGINT, SIG_DFL);
 }
