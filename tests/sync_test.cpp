@@ -1,0 +1,97 @@
+// The write-back reaches the device: a yes is synced after the bytes are
+// written, and a sync that fails is a write that failed. The editor's fsync
+// calls land in the fsync below, which takes the C library's place for the
+// whole program; that is why these tests are a program of their own.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+
+namespace {
+
+struct SyncSpy {
+  std::string path;       // the file the syncs should be of
+  int calls = 0;          // fsync calls on that file
+  int other_calls = 0;    // fsync calls on anything else
+  std::string at_sync;    // the file's bytes when it was first synced
+  int fail_with = 0;      // an errno that every sync fails with; 0 syncs for real
+};
+SyncSpy spy;
+
+bool same_file(int fd, const std::string& path) {
+  struct stat open_file {}, named {};
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (!same_file(fd, spy.path)) {
+    ++spy.other_calls;
+  } else if (++spy.calls == 1) {
+    spy.at_sync = read_all(spy.path);
+  }
+  if (spy.fail_with != 0) {
+    errno = spy.fail_with;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+namespace {
+
+constexpr uint8_t PGDN = 0x51;
+
+// A 0x300-byte file whose first byte is typed over with 41 in hex.
+struct Changed {
+  TempDir dir;
+  MemoryConsole con{24};
+  std::string expected = counting(0x300);
+  explicit Changed(int fail_with) {
+    spy = SyncSpy{dir.file("f.bin", counting(0x300)), 0, 0, "", fail_with};
+    con.keys("41");
+    expected[0] = 0x41;
+  }
+};
+
+TEST(WriteBackSync, AYesIsSyncedAfterTheBytesAreWritten) {
+  for (uint8_t answer : {uint8_t{'y'}, uint8_t{'n'}}) {
+    Changed c(0);
+    c.con.scan(PGDN);
+    c.con.key(answer);
+    c.con.then([&](MemoryConsole&) {
+      // By the next key the page is on the disk: written, then synced.
+      EXPECT_EQ(spy.calls, answer == 'y' ? 1 : 0) << answer;
+      if (answer == 'y') {
+        EXPECT_TRUE(same_bytes(spy.at_sync, c.expected));
+      }
+    });
+    c.con.key(27);
+    EXPECT_EQ(run(c.con, {spy.path}).status, 0);
+    EXPECT_FALSE(c.con.ran_out());
+    EXPECT_EQ(spy.other_calls, 0);
+    EXPECT_TRUE(same_bytes(read_all(spy.path), answer == 'y' ? c.expected : counting(0x300)));
+  }
+}
+
+// The kernel may report a lost write only at the sync (EIO after a device
+// error, ENOSPC on a full thin volume): the answer must say so.
+TEST(WriteBackSync, AFailedSyncIsAFailedWrite) {
+  for (int error : {EIO, ENOSPC}) {
+    Changed c(error);
+    c.con.key(27);
+    c.con.key('y');
+    EXPECT_EQ(run(c.con, {spy.path}).status, 1) << error;
+    EXPECT_EQ(spy.calls, 1) << error;
+    EXPECT_EQ(c.con.text(21), std::string("Write failed: ") + std::strerror(error));
+  }
+}
+
+}  // namespace
