@@ -447,4 +447,27 @@ TEST(TerminalConsole, RefusesWhatIsNoUsableTerminal) {
   close(fds[1]);
 }
 
+// Moves straight down from line 3 by every distance the page allows: line
+// feeds only while they are shorter than ESC [ n B, and the cursor where the
+// grid has it on a model terminal.
+TEST(Renderer, MovesDownTakeTheShortestForm) {
+  for (int down = 1; down <= 21; ++down) {
+    SCOPED_TRACE(std::to_string(down) + " lines down");
+    CellGrid grid(24);
+    grid.col = 13;
+    grid.line = 3;
+    Renderer renderer(24);
+    ModelTerminal term(80, 24);
+    std::string out;
+    renderer.render(grid, out);
+    ASSERT_EQ(term.take(out), "");
+    grid.line = 3 + down;
+    out.clear();
+    renderer.render(grid, out);
+    EXPECT_EQ(out, down < 4 ? std::string(static_cast<size_t>(down), '\n') : "\x1b[" + std::to_string(down) + "B");
+    EXPECT_EQ(term.take(out), "");
+    EXPECT_EQ(term.differs(grid), "");
+  }
+}
+
 }  // namespace
