@@ -1,0 +1,223 @@
+// The terminal console on a pseudo-terminal that is a child process's
+// controlling terminal, as a real one is: an ending signal gives the terminal
+// back as it was found, the editor comes back from a stop in raw mode with
+// keys working, and the erase character is the one the terminal's settings
+// name.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "editor/editor.h"
+#include "helpers.h"
+#include "pty.h"
+#include "screen/terminal.h"
+
+namespace {
+
+// One-byte messages between the processes of a test.
+class Channel {
+ public:
+  Channel() {
+    if (pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
+  }
+  ~Channel() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  void send(char c) const { [[maybe_unused]] ssize_t n = write(fds_[1], &c, 1); }
+  // The next message within 10 s; 0 when none came.
+  char next() const {
+    pollfd fd{fds_[0], POLLIN, 0};
+    char c = 0;
+    if (poll(&fd, 1, 10000) != 1 || read(fds_[0], &c, 1) != 1) return 0;
+    return c;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A forked child, killed with the process group on the terminal's foreground
+// (the console under test) when the test ends before it did.
+class Child {
+ public:
+  Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) kill(-group, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // The wait status once the child ended, or -1 when it has not within 10 s.
+  int wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      usleep(10000);
+    }
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  const Pty& pty_;
+  pid_t pid_;
+};
+
+// In a child: a session of its own, with the pty as controlling terminal.
+void take_terminal(const Pty& pty) {
+  setsid();
+  ioctl(pty.slave, TIOCSCTTY, 0);
+}
+
+// In a child: opens a terminal console on the pty, says 'o', then says each
+// key's character; ends at 'q'.
+[[noreturn]] void echo_keys(const Pty& pty, const Channel& out) {
+  TerminalConsole con(pty.slave, pty.slave);
+  std::string error;
+  if (!con.open(error)) _exit(2);
+  out.send('o');
+  for (;;) {
+    const Key key = con.key_wait();
+    if (key.ch == 'q') {
+      con.close();
+      _exit(0);
+    }
+    out.send(static_cast<char>(key.ch));
+  }
+}
+
+TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    Pty pty;
+    Channel said;
+    const termios before = pty.settings();
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      echo_keys(pty, said);
+    }
+    ASSERT_EQ(said.next(), 'o');
+    EXPECT_TRUE(raw_settings(pty.settings()));
+    drain(pty.master);
+    kill(editor.pid(), sig);
+    const int status = editor.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    EXPECT_TRUE(same_settings(pty.settings(), before)) << "the settings were not given back";
+    // Below the picture, in default attributes, with the cursor shown and
+    // automatic margins on.
+    EXPECT_NE(drain(pty.master).find("\x1b[23;1H\x1b[m\x1b[?25h\x1b[?7h"), std::string::npos);
+  }
+}
+
+// A stop and the continue, with a shell of job control in the middle: a
+// child of a session on the pty that runs the editor in a process group of
+// its own, takes the terminal back while the editor is stopped, and gives it
+// back at the continue, as fg does.
+TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
+  struct Case {
+    const char* what;
+    bool ctrl_z;          // typed Ctrl+Z; else SIGSTOP from outside
+    bool cooked_stopped;  // the editor gave the settings back before it stopped
+  } cases[] = {
+      {"Ctrl+Z", true, true},
+      // The stop came unannounced and the shell set its own modes meanwhile.
+      {"SIGSTOP", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    Channel said, to_shell;
+    const termios before = pty.settings();
+    Child shell(pty, fork());
+    if (shell.pid() == 0) {
+      take_terminal(pty);
+      signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
+      const pid_t editor = fork();
+      if (editor == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(pty.slave, getpgrp());
+        signal(SIGTTOU, SIG_DFL);
+        echo_keys(pty, said);
+      }
+      setpgid(editor, editor);
+      for (;;) {
+        int status = 0;
+        if (waitpid(editor, &status, WUNTRACED) != editor) _exit(3);
+        if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+        if (!WIFSTOPPED(status)) _exit(4);
+        tcsetpgrp(pty.slave, getpgrp());
+        said.send('s');
+        if (to_shell.next() != 'c') _exit(5);
+        tcsetattr(pty.slave, TCSADRAIN, &before);  // the shell's own modes
+        tcsetpgrp(pty.slave, editor);
+        kill(-editor, SIGCONT);
+      }
+    }
+    ASSERT_EQ(said.next(), 'o');
+    ASSERT_TRUE(raw_settings(pty.settings()));
+    drain(pty.master);
+
+    if (c.ctrl_z) {
+      pty.type("\x1a");
+    } else {
+      kill(-tcgetpgrp(pty.master), SIGSTOP);
+    }
+    ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+    if (c.cooked_stopped) {
+      EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw while stopped";
+    }
+    drain(pty.master);
+    to_shell.send('c');
+
+    pty.type("k");
+    EXPECT_EQ(said.next(), 'k') << "no key after the continue";
+    EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
+    EXPECT_NE(drain(pty.master).find("\x1b[2J"), std::string::npos) << "no repaint after the continue";
+    pty.type("q");
+    const int status = shell.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+}
+
+// With Backspace (^H) as the terminal's erase character, as after
+// `stty erase ^H`, DEL is no Backspace: in the character column it is a byte
+// like any other, and so is ^H, Backspace having no command of its own there.
+TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(16, 'x'));
+  Pty pty;
+  termios settings = pty.settings();
+  settings.c_cc[VERASE] = 8;
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &settings), 0);
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    TerminalConsole con(pty.slave, pty.slave);
+    std::istringstream in;
+    std::ostringstream out;
+    _exit(run_editor({path}, in, out, con));
+  }
+  ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos) << "no first frame";
+  pty.type("\t\x7f\x08\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos) << "no question at Esc";
+  pty.type("y");
+  const int status = editor.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), "\x7f\x08" + std::string(14, 'x')));
+}
+
+}  // namespace
