@@ -35,10 +35,12 @@ sh -c 'echo $$ > pid; exec "$@"' sh "$@" 2>stderr
 echo "$?" > status.part && mv status.part status
 EOF
 
-# shell NAME: an interactive bash with job control and prompt "$ ".
+# shell NAME: an interactive bash with job control and prompt "$ ". The
+# editor is "$TAVISK" there: the shell's job reports repeat the command line,
+# which must stay one line whatever the checkout's path.
 shell() {
   start "$1" 80 env -i PATH="$PATH" HOME="$tmp/$1" TERM=screen PS1='$ ' HISTFILE=/dev/null \
-    bash --norc --noprofile -i || return 1
+    TAVISK="$tavisk" bash --norc --noprofile -i || return 1
   wait_for "$1" "the shell's prompt" line_is 1 '$'
 }
 
@@ -189,7 +191,7 @@ case_suspend() {
   local dir="$tmp/suspend" expected
   shell suspend || return 1
   cp "$fixture" "$dir/f.bin"
-  tm send-keys -t suspend "stty -g > before; '$tavisk' f.bin" Enter
+  tm send-keys -t suspend "stty -g > before; \"\$TAVISK\" f.bin" Enter
   wait_for suspend "the first frame" line_is 1 "$TITLE" || return 1
   tm send-keys -t suspend 4 1
   expected=$(with_byte 0 65 frame 0 f.bin 768)
@@ -218,7 +220,7 @@ case_kill_suspended() {
   local dir="$tmp/killed" pid
   shell killed || return 1
   cp "$fixture" "$dir/f.bin"
-  tm send-keys -t killed "stty -g > before; '$tavisk' f.bin" Enter
+  tm send-keys -t killed "stty -g > before; \"\$TAVISK\" f.bin" Enter
   wait_for killed "the first frame" line_is 1 "$TITLE" || return 1
   tm send-keys -t killed 4 1 C-z
   wait_for killed "the shell's job report" screen_has "Stopped" || return 1
