@@ -1,5 +1,7 @@
 #include "screen/memory_console.h"
 
+#include <iterator>
+
 bool MemoryConsole::open(std::string& error) {
   if (!open_error_.empty()) {
     error = open_error_;
@@ -36,21 +38,16 @@ Key MemoryConsole::key_wait() {
 }
 
 std::string MemoryConsole::unused() const {
-  size_t keys = 0, breaks = 0, checks = 0;
-  for (const Event& event : script_) {
-    if (std::holds_alternative<Key>(event)) ++keys;
-    else if (std::holds_alternative<Break>(event)) ++breaks;
-    else ++checks;
-  }
+  // By the event's alternative: keys, breaks, checks.
+  size_t counts[std::variant_size_v<Event>] = {};
+  for (const Event& event : script_) ++counts[event.index()];
+  constexpr const char* NAMES[][2] = {{"key", "keys"}, {"break", "breaks"}, {"check", "checks"}};
   std::string out;
-  const auto count = [&](size_t n, const char* one, const char* many) {
-    if (n == 0) return;
+  for (size_t i = 0; i < std::size(counts); ++i) {
+    if (counts[i] == 0) continue;
     if (!out.empty()) out += ", ";
-    out += std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  count(keys, "key", "keys");
-  count(breaks, "break", "breaks");
-  count(checks, "check", "checks");
+    out += std::to_string(counts[i]) + " " + NAMES[i][counts[i] == 1 ? 0 : 1];
+  }
   return out;
 }
 
