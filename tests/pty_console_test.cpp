@@ -183,10 +183,11 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
     drain(pty.master);
     to_shell.send('c');
 
+    // The whole screen again, then a key typed now is read at once.
+    EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos) << "no repaint after the continue";
+    EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
     pty.type("k");
     EXPECT_EQ(said.next(), 'k') << "no key after the continue";
-    EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
-    EXPECT_NE(drain(pty.master).find("\x1b[2J"), std::string::npos) << "no repaint after the continue";
     pty.type("q");
     const int status = shell.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
