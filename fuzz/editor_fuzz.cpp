@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   const int status = run_editor({path}, in, out, con);
   if (status != 0) violation("exit status " + std::to_string(status) + ": " + out.str());
-  if (!con.unused().empty()) violation("the editor ended with " + con.unused() + " of the session unused");
+  if (!con.unused().empty()) {
+    violation("the editor ended with " + con.unused() + " of the session unused");
+  }
   if (con.ran_out()) violation("the editor went on after the session's last key");
 
   std::string after(length + 1, '\0');

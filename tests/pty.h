@@ -56,7 +56,9 @@ struct Pty {
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
-  void type(const std::string& bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void type(const std::string& bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   termios settings() const {
     termios t{};
     tcgetattr(slave, &t);
@@ -70,4 +72,6 @@ inline bool same_settings(const termios& a, const termios& b) {
 }
 
 // The settings the terminal console runs in: no echo, no line editing.
-inline bool raw_settings(const termios& t) { return !(t.c_lflag & (ECHO | ICANON | IEXTEN)) && !(t.c_iflag & ICRNL); }
+inline bool raw_settings(const termios& t) {
+  return !(t.c_lflag & (ECHO | ICANON | IEXTEN)) && !(t.c_iflag & ICRNL);
+}

@@ -52,7 +52,9 @@ class Child {
   Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
   ~Child() {
     if (pid_ <= 0) return;
-    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) kill(-group, SIGKILL);
+    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) {
+      kill(-group, SIGKILL);
+    }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -184,7 +186,8 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
     to_shell.send('c');
 
     // The whole screen again, then a key typed now is read at once.
-    EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos) << "no repaint after the continue";
+    EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
+        << "no repaint after the continue";
     EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
     pty.type("k");
     EXPECT_EQ(said.next(), 'k') << "no key after the continue";
@@ -211,10 +214,12 @@ TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
     std::ostringstream out;
     _exit(run_editor({path}, in, out, con));
   }
-  ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos) << "no first frame";
+  ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos)
+      << "no first frame";
   pty.type("\t\x7f\x08\x1b");
   const std::string question = "Write patched Sector (y/n)";
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos) << "no question at Esc";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos)
+      << "no question at Esc";
   pty.type("y");
   const int status = editor.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

@@ -433,7 +433,9 @@ TEST(Renderer, MovesDownTakeTheShortestForm) {
     grid.line = 3 + down;
     out.clear();
     renderer.render(grid, out);
-    EXPECT_EQ(out, down < 4 ? std::string(static_cast<size_t>(down), '\n') : "\x1b[" + std::to_string(down) + "B");
+    const std::string want = down < 4 ? std::string(static_cast<size_t>(down), '\n')
+                                      : "\x1b[" + std::to_string(down) + "B";
+    EXPECT_EQ(out, want);
     EXPECT_EQ(term.take(out), "");
     EXPECT_EQ(term.differs(grid), "");
   }

@@ -15,16 +15,17 @@
 namespace {
 
 struct SyncSpy {
-  std::string path;       // the file the syncs should be of
-  int calls = 0;          // fsync calls on that file
-  int other_calls = 0;    // fsync calls on anything else
-  std::string at_sync;    // the file's bytes when it was first synced
-  int fail_with = 0;      // an errno that every sync fails with; 0 syncs for real
+  std::string path;     // the file the syncs should be of
+  int calls = 0;        // fsync calls on that file
+  int other_calls = 0;  // fsync calls on anything else
+  std::string at_sync;  // the file's bytes when it was first synced
+  int fail_with = 0;    // an errno that every sync fails with; 0 syncs for real
 };
 SyncSpy spy;
 
 bool same_file(int fd, const std::string& path) {
-  struct stat open_file {}, named {};
+  struct stat open_file {};
+  struct stat named {};
   return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
