@@ -48,8 +48,6 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-constexpr uint8_t PGDN = 0x51;
-
 // A 0x300-byte file whose first byte is typed over with 41 in hex.
 struct Changed {
   TempDir dir;
@@ -65,7 +63,7 @@ struct Changed {
 TEST(WriteBackSync, AYesIsSyncedAfterTheBytesAreWritten) {
   for (uint8_t answer : {uint8_t{'y'}, uint8_t{'n'}}) {
     Changed c(0);
-    c.con.scan(PGDN);
+    c.con.scan(SCAN_PGDN);
     c.con.key(answer);
     c.con.then([&](MemoryConsole&) {
       // By the next key the page is on the disk: written, then synced.
