@@ -8,7 +8,10 @@
 // Everything else that starts with ESC is swallowed whole as {0, 0} so its
 // bytes never reach the editor as typed text: modified keys (CSI 1;5A,
 // SS3 2P, rxvt's $ ^ @ suffixes and CSI/SS3 a-d), F11 and up, unknown finals,
-// Alt+byte (ESC x) and the Alt prefix before a whole sequence (ESC ESC [ A).
+// Alt+byte (ESC x), the Alt prefix before a whole sequence (ESC ESC [ A), and
+// the terminal's strings (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC
+// ESC _), such as a late reply to another program's colour query, up to
+// their ST (ESC \) or BEL.
 #include "screen/keys.h"
 
 #include <span>
@@ -21,6 +24,9 @@ constexpr uint8_t ESC = 0x1B;
 // A sequence without a final after this many bytes is noise, not a key
 // still arriving; waiting longer would freeze the keyboard.
 constexpr size_t SEQUENCE_MAX = 32;
+// A terminal string without its end after this many bytes is cut off, for
+// the same reason; the longest replies (a clipboard's) stay below it.
+constexpr size_t STRING_MAX = 4096;
 
 constexpr uint8_t SCAN_UP = 0x48;
 constexpr uint8_t SCAN_DOWN = 0x50;
@@ -98,6 +104,23 @@ KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   return done(lookup(CSI_KEYS, p + 2, 2), 4);
 }
 
+bool starts_string(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+// A terminal string from p[2] up to its ST (ESC \) or BEL, both taken with
+// it. An ESC followed by anything else cuts the string off in front of it, so
+// that a key typed next survives.
+KeyResult terminal_string(const uint8_t* p, size_t n, bool expired) {
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] == 7) return done(Key{}, i + 1);
+    if (p[i] == ESC) {
+      if (i + 1 == n) break;
+      return done(Key{}, p[i + 1] == '\\' ? i + 2 : i);
+    }
+    if (i + 1 >= STRING_MAX) return done(Key{}, i + 1);
+  }
+  return unfinished(n, expired);
+}
+
 KeyResult escape(const uint8_t* p, size_t n, bool expired) {
   if (n == 1) return expired ? done(Key{27, 0}, 1) : waiting();
   switch (p[1]) {
@@ -114,6 +137,7 @@ KeyResult escape(const uint8_t* p, size_t n, bool expired) {
       return done(Key{}, inner.used + 1);
     }
     default:
+      if (starts_string(p[1])) return terminal_string(p, n, expired);
       return done(Key{}, 2);  // Alt+byte
   }
 }

@@ -1,8 +1,11 @@
 // The cell grid's operations, line input and the screen writer, on the
-// in-memory console.
+// in-memory console; what terminals send, on the terminal console over a
+// pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include "pty.h"
 #include "screen/memory_console.h"
+#include "screen/terminal.h"
 #include "screen/view.h"
 
 namespace {
@@ -140,6 +143,37 @@ TEST(ScreenPrint, WritesCellsAndControls) {
   EXPECT_EQ(base_name("/data/dump.bin"), "dump.bin");
   EXPECT_EQ(base_name("dir/"), "");
   EXPECT_EQ(base_name("a\\b"), "a\\b");
+}
+
+// A terminal console open on a pseudo-terminal, its first paint drained.
+struct OpenTerminal {
+  Pty pty;
+  TerminalConsole con{pty.slave, pty.slave};
+  explicit OpenTerminal(unsigned short rows = 24) : pty(80, rows) {
+    std::string error;
+    EXPECT_TRUE(con.open(error)) << error;
+    drain(pty.master);
+  }
+  // The next key that is one: sequences taken whole come as {0, 0}, which the
+  // editor passes over.
+  Key next_key() {
+    Key k;
+    while ((k = con.key_wait()) == Key{}) {
+    }
+    return k;
+  }
+};
+
+// A reply to another program's query that comes late is no key: its bytes,
+// even spread over several reads, never reach the page.
+TEST(TerminalKeys, TerminalStringsAreSwallowedWhole) {
+  OpenTerminal t;
+  t.pty.type("\x1b]11;rgb:0000/0000/0000\x1b\\a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0}));
+  // Longer than one read of the console's.
+  t.pty.type("\x1bP" + std::string(600, '5') + "\x1b\\b\x1b]0;" + std::string(300, 'x') + "\x07" "c");
+  EXPECT_EQ(t.next_key(), (Key{'b', 0}));
+  EXPECT_EQ(t.next_key(), (Key{'c', 0}));
 }
 
 }  // namespace

@@ -85,6 +85,10 @@ const Sequence SEQUENCES[] = {
     {"\x1bz"sv, NONE}, {"\x1b\r"sv, NONE}, {"\x1b\x7f"sv, NONE},       // Alt+z, Alt+Enter, Alt+BS
     {"\x1b\x1b[A"sv, NONE}, {"\x1b\x1bOP"sv, NONE},                    // Alt+Up, Alt+F1
     {"\x1b\x1b[1;5A"sv, NONE}, {"\x1b\x1b[[A"sv, NONE}, {"\x1b\x1b[2$"sv, NONE},
+    // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM, APC.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\"sv, NONE}, {"\x1b]0;title\x07"sv, NONE},
+    {"\x1bP1$r0m\x1b\\"sv, NONE}, {"\x1bXsos\x1b\\"sv, NONE}, {"\x1b^pm\x07"sv, NONE},
+    {"\x1b_apc;[A~\x1b\\"sv, NONE},
 };
 // clang-format on
 
@@ -175,6 +179,7 @@ TEST(DecodeKey, InterruptedSequenceIsSwallowedUpToTheInterruption) {
       {"\x1b[1\r"sv, 3},     {"\x1b[1;5\x7f"sv, 5}, {"\x1bO\r"sv, 2},
       {"\x1bO2\x1b"sv, 3},   {"\x1b[\x1b[A"sv, 2},  {"\x1b[[\x1b"sv, 3},
       {"\x1b\x1b[1\r"sv, 4}, {"\x1b\x1bz"sv, 2},  // Alt+Esc, then z
+      {"\x1b]11;rgb\x1b[A"sv, 8}, {"\x1bPq\x1b\x1b"sv, 3},  // a string cut off by a key
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(shown(c.bytes));
@@ -194,6 +199,13 @@ TEST(DecodeKey, RunawaySequenceStopsWaiting) {
     EXPECT_EQ(r.key, NONE);
     EXPECT_GT(r.used, intro.size());
   }
+  // A terminal string runs longer, and stops at its cap all the same.
+  const std::string runaway = "\x1b]" + std::string(10000, 'x');
+  const KeyResult r = decode(runaway, false);
+  EXPECT_EQ(r.status, KeyParse::complete);
+  EXPECT_EQ(r.key, NONE);
+  EXPECT_GT(r.used, 1000u);
+  EXPECT_LT(r.used, runaway.size());
 }
 
 }  // namespace
