@@ -5,6 +5,9 @@
 //   VT220      CSI 1~ (Home) 4~ (End), CSI 11~ .. 14~ (F1-F4)
 //   Linux      CSI 1~ 4~, CSI [A .. [E (F1-F5)
 //   rxvt       CSI 7~ (Home) 8~ (End), CSI 11~ .. 15~
+//   xterm Sun  CSI 224z .. 233z (F1-F10), 214z 220z (Home End), 216z 222z
+//              (Page Up, Down), 2z 3z (Insert Delete)
+//   keypad     SS3 M, Enter in application keypad mode
 // Everything else that starts with ESC is swallowed whole as {0, 0} so its
 // bytes never reach the editor as typed text: modified keys (CSI 1;5A,
 // SS3 2P, rxvt's $ ^ @ suffixes and CSI/SS3 a-d), F11 and up, unknown finals,
@@ -45,6 +48,7 @@ constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
 struct Named {
   std::string_view text;
   uint8_t scan;
+  uint8_t ch = 0;  // for the keys with a character code
 };
 
 constexpr Named CSI_KEYS[] = {
@@ -56,11 +60,16 @@ constexpr Named CSI_KEYS[] = {
     {"17~", SCAN_F1 + 5}, {"18~", SCAN_F1 + 6}, {"19~", SCAN_F1 + 7},  {"20~", SCAN_F1 + 8},
     {"21~", SCAN_F1 + 9}, {"[A", SCAN_F1},      {"[B", SCAN_F1 + 1},   {"[C", SCAN_F1 + 2},
     {"[D", SCAN_F1 + 3},  {"[E", SCAN_F1 + 4},
+    {"224z", SCAN_F1},     {"225z", SCAN_F1 + 1}, {"226z", SCAN_F1 + 2}, {"227z", SCAN_F1 + 3},
+    {"228z", SCAN_F1 + 4}, {"229z", SCAN_F1 + 5}, {"230z", SCAN_F1 + 6}, {"231z", SCAN_F1 + 7},
+    {"232z", SCAN_F1 + 8}, {"233z", SCAN_F1 + 9}, {"214z", SCAN_HOME},   {"220z", SCAN_END},
+    {"216z", SCAN_PGUP},   {"222z", SCAN_PGDN},   {"2z", SCAN_INSERT},   {"3z", SCAN_DELETE},
 };
 
 constexpr Named SS3_KEYS[] = {
     {"A", SCAN_UP},  {"B", SCAN_DOWN}, {"C", SCAN_RIGHT},  {"D", SCAN_LEFT},   {"H", SCAN_HOME},
     {"F", SCAN_END}, {"P", SCAN_F1},   {"Q", SCAN_F1 + 1}, {"R", SCAN_F1 + 2}, {"S", SCAN_F1 + 3},
+    {"M", 0, 13},
 };
 
 KeyResult done(Key key, size_t used) { return {KeyParse::complete, key, used}; }
@@ -74,7 +83,7 @@ KeyResult unfinished(size_t n, bool expired) { return expired ? done(Key{}, n) :
 Key lookup(std::span<const Named> table, const uint8_t* text, size_t length) {
   const std::string_view s(reinterpret_cast<const char*>(text), length);
   for (const Named& k : table) {
-    if (k.text == s) return Key{0, k.scan};
+    if (k.text == s) return Key{k.ch, k.scan};
   }
   return Key{};
 }

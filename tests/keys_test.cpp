@@ -72,6 +72,13 @@ const Sequence SEQUENCES[] = {
     {"\x1b[15~"sv, F5}, {"\x1b[17~"sv, F6}, {"\x1b[18~"sv, F7}, {"\x1b[19~"sv, F8},
     {"\x1b[20~"sv, F9}, {"\x1b[21~"sv, F10}, {"\x1b[Z"sv, SHIFT_TAB},
 
+    // xterm's Sun function keys; Enter from the keypad in application mode.
+    {"\x1b[224z"sv, F1}, {"\x1b[225z"sv, F2}, {"\x1b[226z"sv, F3}, {"\x1b[227z"sv, F4},
+    {"\x1b[228z"sv, F5}, {"\x1b[229z"sv, F6}, {"\x1b[230z"sv, F7}, {"\x1b[231z"sv, F8},
+    {"\x1b[232z"sv, F9}, {"\x1b[233z"sv, F10}, {"\x1b[214z"sv, HOME}, {"\x1b[220z"sv, END},
+    {"\x1b[216z"sv, PGUP}, {"\x1b[222z"sv, PGDN}, {"\x1b[2z"sv, INS}, {"\x1b[3z"sv, DEL},
+    {"\x1bOM"sv, Key{13, 0}},
+
     // Keys the editor has no use for: taken whole, nothing typed.
     {"\x1b[23~"sv, NONE}, {"\x1b[24~"sv, NONE},                        // F11, F12
     {"\x1b[1;5A"sv, NONE}, {"\x1b[1;2H"sv, NONE}, {"\x1b[3;5~"sv, NONE}, // xterm modifiers
