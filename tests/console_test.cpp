@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pty.h"
+#include "pseudo_terminal.h"
 #include "screen/memory_console.h"
 #include "screen/terminal.h"
 #include "screen/view.h"

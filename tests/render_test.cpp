@@ -18,7 +18,7 @@
 
 #include "screen/render.h"
 #include "screen/terminal.h"
-#include "pty.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
