@@ -33,7 +33,7 @@ uint32_t parse_hex(std::string_view text) {
 
 void goto_offset(EditorState& st) {
   std::string answer;
-  ask_on_line21(st, "New Offset: ", [&] { read_line(st.con, answer, 19); });
+  ask_on_message_line(st, "New Offset: ", [&] { read_line(st.con, answer, 19); });
   if (user_break(st)) return;
   const uint32_t value = answer.empty() ? 0 : parse_hex(answer);
   if (answer.empty() || value >= st.file_size) return;

@@ -28,7 +28,7 @@ size_t parse_pattern(std::string_view text, uint8_t* out) {
 
 void prompt_pattern(EditorState& st) {
   std::string answer;
-  ask_on_line21(st, "Find: ", [&] { read_line(st.con, answer, PATTERN_CAPACITY); });
+  ask_on_message_line(st, "Find: ", [&] { read_line(st.con, answer, PATTERN_CAPACITY); });
   if (user_break(st)) return;
   st.pattern_length = static_cast<uint8_t>(parse_pattern(answer, st.pattern.data()));
 }

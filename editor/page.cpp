@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "editor/editor.h"
+#include "screen/geometry.h"
 #include "screen/view.h"
 
 void load_page(EditorState& st) {
@@ -40,14 +41,14 @@ std::string store_page(EditorState& st) {
   return {};
 }
 
-void ask_on_line21(EditorState& st, const char* prompt, const std::function<void()>& answer) {
+void ask_on_message_line(EditorState& st, const char* prompt, const std::function<void()>& answer) {
   const int col = con_col(st.con), line = con_line(st.con);
-  con_goto(st.con, 1, 21);
+  con_goto(st.con, 1, LINE_MESSAGE);
   con_clear_eol(st.con);
   screen_print(st, "%s", prompt);
   answer();
   if (user_break(st)) return;
-  for (int l = con_line(st.con); l >= 21; --l) {
+  for (int l = con_line(st.con); l >= LINE_MESSAGE; --l) {
     con_goto(st.con, 1, l);
     con_clear_eol(st.con);
   }
@@ -68,12 +69,12 @@ bool ask_yes_no(EditorState& st) {
 bool offer_write_back(EditorState& st) {
   if (!st.dirty) return true;
   bool yes = false;
-  ask_on_line21(st, "Write patched Sector (y/n) ", [&] { yes = ask_yes_no(st); });
+  ask_on_message_line(st, "Write patched Sector (y/n) ", [&] { yes = ask_yes_no(st); });
   if (user_break(st)) return true;
   const std::string failure = yes ? store_page(st) : std::string();
   if (!failure.empty()) {
     const int col = con_col(st.con), line = con_line(st.con);
-    con_goto(st.con, 1, 21);
+    con_goto(st.con, 1, LINE_MESSAGE);
     screen_print(st, "Write failed: %s", failure.c_str());
     con_goto(st.con, col, line);
   }

@@ -449,15 +449,15 @@ TEST(WriteBack, TextsAfterARefusedWriteClearItsReason) {
   const std::string refused = "N'4'1P'y";  // a change on page 200 refused on the way back
   script(s.con, "2N'4'1P'y");
   line21_is("Write failed: File too large");
-  s.con.scan(F1);
+  s.con.scan(SCAN_F1);
   line21_is("New Offset:");
   script(s.con, "E" + refused);
-  s.con.scan(0x3C);  // F2
+  s.con.scan(SCAN_F2);
   line21_is("Find:");
   s.con.type_line("0A,0B");
   line21_is("Found");
   script(s.con, refused);
-  s.con.scan(0x3D);  // F3
+  s.con.scan(SCAN_F3);
   line21_is("Found");
   script(s.con, refused + "'4'1X");
   line21_is(QUESTION);
@@ -470,7 +470,7 @@ TEST(WriteBack, TextsAfterARefusedWriteClearItsReason) {
 // A long answer's echo runs on below line 21; it goes with the answer.
 TEST(Prompt, LongAnswerLeavesNothingBelowLine21) {
   Session s(counting(0x100));
-  s.con.scan(0x3C);  // F2
+  s.con.scan(SCAN_F2);
   s.con.type_line(std::string(79, 'Q'));
   s.con.then([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
