@@ -32,18 +32,11 @@ uint32_t parse_hex(std::string_view text) {
 }
 
 void goto_offset(EditorState& st) {
-  const int col = con_col(st.con), line = con_line(st.con);
-  con_goto(st.con, 1, 21);
-  screen_print(st, "New Offset: ");
   std::string answer;
-  if (!read_line(st.con, answer, 19)) return;
-  con_goto(st.con, 1, 21);
-  con_clear_eol(st.con);
+  ask_on_message_line(st, "New Offset: ", [&] { read_line(st.con, answer, 19); });
+  if (user_break(st)) return;
   const uint32_t value = answer.empty() ? 0 : parse_hex(answer);
-  if (answer.empty() || value >= st.file_size) {
-    con_goto(st.con, col, line);
-    return;
-  }
+  if (answer.empty() || value >= st.file_size) return;
   const uint32_t target = value & ~(PAGE_SIZE - 1);
   if (target != st.page_offset && show_page(st, target) == PageChange::abandoned) return;
   goto_byte(st, static_cast<int>(value - target));

@@ -1,6 +1,8 @@
 #include "commands/pattern.h"
 
 #include "commands/goto_offset.h"
+#include "editor/editor.h"
+#include "editor/page.h"
 #include "screen/view.h"
 
 size_t parse_pattern(std::string_view text, uint8_t* out) {
@@ -25,13 +27,8 @@ size_t parse_pattern(std::string_view text, uint8_t* out) {
 }
 
 void prompt_pattern(EditorState& st) {
-  const int col = con_col(st.con), line = con_line(st.con);
-  con_goto(st.con, 1, 21);
-  screen_print(st, "Find: ");
   std::string answer;
-  if (!read_line(st.con, answer, PATTERN_CAPACITY)) return;
+  ask_on_message_line(st, "Find: ", [&] { read_line(st.con, answer, PATTERN_CAPACITY); });
+  if (user_break(st)) return;
   st.pattern_length = static_cast<uint8_t>(parse_pattern(answer, st.pattern.data()));
-  con_goto(st.con, 1, 21);
-  con_clear_eol(st.con);
-  con_goto(st.con, col, line);
 }

@@ -146,6 +146,7 @@ void find_next(EditorState& st) {
   const int k = cursor_byte(st);
   set_attr(st, ATTR_BLINK);
   con_goto(st.con, 1, 21);
+  con_clear_eol(st.con);  // a write failure's reason is longer than what follows
   screen_print(st, "Searching...");
   set_attr(st, ATTR_NORMAL);
   st.con.refresh();

@@ -6,6 +6,8 @@
 #include "editor/editor.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,14 +95,45 @@ void dispatch(EditorState& st, KeyCode key) {
   if (key >= 1 && key <= 255) edit_byte(st, static_cast<uint8_t>(key));
 }
 
+// Why a file of this kind cannot be paged through, or 0 when it can: only
+// files with a fixed length can.
+int refusal_for(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return ESPIPE;
+  return 0;
+}
+
+// Opens a block device for reading only when the system says that it is
+// read-only; -1 otherwise, and the caller opens it as any other file.
+int open_read_only_device(const char* name, int flags) {
+  const int fd = open(name, O_RDONLY | flags);
+  int read_only = 0;
+  if (fd >= 0 && ioctl(fd, BLKROGET, &read_only) == 0 && read_only != 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // Opens the file for reading and writing, else for reading only, and measures
-// it. Only files with a fixed length can be paged through.
+// it. The name is looked at before it is opened for writing: some devices act
+// on an open (a tape rewinds, a watchdog starts), and a FIFO's reader would
+// see a writer come and go.
 bool open_file(EditorState& st, std::string& error) {
+  if (st.path.find('\0') != std::string::npos) {  // no file has such a name
+    error = std::strerror(EINVAL);
+    return false;
+  }
   const char* name = st.path.c_str();
-  // O_NONBLOCK so that a FIFO without a writer is refused instead of hanging.
+  struct stat info {};
+  int refusal = stat(name, &info) != 0 ? errno : refusal_for(info);
+  if (refusal != 0) {
+    error = std::strerror(refusal);
+    return false;
+  }
+  // O_NONBLOCK so that a name replaced by a FIFO meanwhile is refused instead of hanging.
   const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  st.writable = true;
-  int fd = open(name, O_RDWR | flags);
+  int fd = S_ISBLK(info.st_mode) ? open_read_only_device(name, flags) : -1;
+  st.writable = fd < 0;
+  if (fd < 0) fd = open(name, O_RDWR | flags);
   if (fd < 0) {
     st.writable = false;
     fd = open(name, O_RDONLY | flags);
@@ -109,15 +142,8 @@ bool open_file(EditorState& st, std::string& error) {
     error = std::strerror(errno);
     return false;
   }
-  struct stat info {};
-  int refusal = 0;
-  if (fstat(fd, &info) != 0) {
-    refusal = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    refusal = EISDIR;
-  } else if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    refusal = ESPIPE;
-  }
+  // Again on what was opened: the name may have changed hands since.
+  refusal = fstat(fd, &info) != 0 ? errno : refusal_for(info);
   if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
   st.file = fd;
   if (refusal == 0 && file_length(st) > MAX_FILE_SIZE) {

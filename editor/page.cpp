@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "editor/editor.h"
+#include "screen/geometry.h"
 #include "screen/view.h"
 
 void load_page(EditorState& st) {
@@ -40,6 +41,20 @@ std::string store_page(EditorState& st) {
   return {};
 }
 
+void ask_on_message_line(EditorState& st, const char* prompt, const std::function<void()>& answer) {
+  const int col = con_col(st.con), line = con_line(st.con);
+  con_goto(st.con, 1, LINE_MESSAGE);
+  con_clear_eol(st.con);
+  screen_print(st, "%s", prompt);
+  answer();
+  if (user_break(st)) return;
+  for (int l = con_line(st.con); l >= LINE_MESSAGE; --l) {
+    con_goto(st.con, 1, l);
+    con_clear_eol(st.con);
+  }
+  con_goto(st.con, col, line);
+}
+
 bool ask_yes_no(EditorState& st) {
   for (;;) {
     KeyCode key = read_key(st);
@@ -53,16 +68,16 @@ bool ask_yes_no(EditorState& st) {
 
 bool offer_write_back(EditorState& st) {
   if (!st.dirty) return true;
-  const int col = con_col(st.con), line = con_line(st.con);
-  con_goto(st.con, 1, 21);
-  screen_print(st, "Write patched Sector (y/n) ");
-  const bool yes = ask_yes_no(st);
+  bool yes = false;
+  ask_on_message_line(st, "Write patched Sector (y/n) ", [&] { yes = ask_yes_no(st); });
   if (user_break(st)) return true;
   const std::string failure = yes ? store_page(st) : std::string();
-  con_goto(st.con, 1, 21);
-  con_clear_eol(st.con);
-  if (!failure.empty()) screen_print(st, "Write failed: %s", failure.c_str());
-  con_goto(st.con, col, line);
+  if (!failure.empty()) {
+    const int col = con_col(st.con), line = con_line(st.con);
+    con_goto(st.con, 1, LINE_MESSAGE);
+    screen_print(st, "Write failed: %s", failure.c_str());
+    con_goto(st.con, col, line);
+  }
   st.dirty = false;
   return failure.empty();
 }

@@ -6,8 +6,8 @@
 //
 // Every key must be one read_key knows (a character, or a scan code of its
 // table, or none), every byte must be used exactly once, a sequence's bytes
-// never come out as characters, and the keys must not depend on how the
-// bytes were split into reads.
+// never come out as characters (but for the keypad's Enter), and the keys
+// must not depend on how the bytes were split into reads.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +48,9 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
       }
       if (r.used == 0 || r.used > pending.size() - pos) violation("bad byte count", used_total);
       if (!known(r.key)) violation("key read_key does not know", used_total);
-      if (pending[pos] == 0x1B && r.key.ch != 0 && !(r.key.ch == 27 && r.used == 1)) {
+      const bool esc_key = r.key.ch == 27 && r.used == 1;
+      const bool keypad_enter = r.key.ch == 13 && r.used == 3 && pending[pos + 1] == 'O';
+      if (pending[pos] == 0x1B && r.key.ch != 0 && !esc_key && !keypad_enter) {
         violation("escape sequence arrives as a character", used_total);
       }
       if (pending[pos] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);

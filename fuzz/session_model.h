@@ -373,7 +373,7 @@ class Watch {
     }
     const auto ch = static_cast<uint8_t>(answer_.front());
     answer_.erase(0, 1);
-    if (ch == 8) {
+    if (ch == 8 || ch == 127) {  // both take a character back in line input
       if (!typed_.empty()) typed_.pop_back();
     } else if (ch == 13) {
       answered();

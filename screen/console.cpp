@@ -90,7 +90,8 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
     Key k = con.key_wait();
     if (con.break_pending()) return false;
     if (k.ch == 13) return true;
-    if (k.ch == 8) {
+    // DEL too: a terminal's Backspace often sends it while its settings say ^H.
+    if (k.ch == 8 || k.ch == 127) {
       if (out.empty()) continue;
       out.pop_back();
       if (int index = place(out.size()); index >= 0) g.cells[static_cast<size_t>(index)] = Cell{' ', g.attr};

@@ -128,7 +128,7 @@ uint8_t cell_read(const Console& con, int col, int line);
 // The number of text lines.
 int con_lines(const Console& con);
 // Reads keys into `out` until Enter, echoing at the cursor in the current
-// attribute; Backspace takes the last character back, a character past
+// attribute; Backspace (8, and DEL, 127) takes the last character back, a character past
 // `capacity` rings the bell, other keys are ignored. Returns false when a user
 // break ended the line early.
 bool read_line(Console& con, std::string& out, size_t capacity);

@@ -5,10 +5,16 @@
 //   VT220      CSI 1~ (Home) 4~ (End), CSI 11~ .. 14~ (F1-F4)
 //   Linux      CSI 1~ 4~, CSI [A .. [E (F1-F5)
 //   rxvt       CSI 7~ (Home) 8~ (End), CSI 11~ .. 15~
+//   xterm Sun  CSI 224z .. 233z (F1-F10), 214z 220z (Home End), 216z 222z
+//              (Page Up, Down), 2z 3z (Insert Delete)
+//   keypad     SS3 M, Enter in application keypad mode
 // Everything else that starts with ESC is swallowed whole as {0, 0} so its
 // bytes never reach the editor as typed text: modified keys (CSI 1;5A,
 // SS3 2P, rxvt's $ ^ @ suffixes and CSI/SS3 a-d), F11 and up, unknown finals,
-// Alt+byte (ESC x) and the Alt prefix before a whole sequence (ESC ESC [ A).
+// Alt+byte (ESC x), the Alt prefix before a whole sequence (ESC ESC [ A), and
+// the terminal's strings (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC
+// ESC _), such as a late reply to another program's colour query, up to
+// their ST (ESC \) or BEL.
 #include "screen/keys.h"
 
 #include <span>
@@ -21,6 +27,9 @@ constexpr uint8_t ESC = 0x1B;
 // A sequence without a final after this many bytes is noise, not a key
 // still arriving; waiting longer would freeze the keyboard.
 constexpr size_t SEQUENCE_MAX = 32;
+// A terminal string without its end after this many bytes is cut off, for
+// the same reason; the longest replies (a clipboard's) stay below it.
+constexpr size_t STRING_MAX = 4096;
 
 constexpr uint8_t SCAN_UP = 0x48;
 constexpr uint8_t SCAN_DOWN = 0x50;
@@ -39,6 +48,7 @@ constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
 struct Named {
   std::string_view text;
   uint8_t scan;
+  uint8_t ch = 0;  // for the keys with a character code
 };
 
 constexpr Named CSI_KEYS[] = {
@@ -50,11 +60,16 @@ constexpr Named CSI_KEYS[] = {
     {"17~", SCAN_F1 + 5}, {"18~", SCAN_F1 + 6}, {"19~", SCAN_F1 + 7},  {"20~", SCAN_F1 + 8},
     {"21~", SCAN_F1 + 9}, {"[A", SCAN_F1},      {"[B", SCAN_F1 + 1},   {"[C", SCAN_F1 + 2},
     {"[D", SCAN_F1 + 3},  {"[E", SCAN_F1 + 4},
+    {"224z", SCAN_F1},     {"225z", SCAN_F1 + 1}, {"226z", SCAN_F1 + 2}, {"227z", SCAN_F1 + 3},
+    {"228z", SCAN_F1 + 4}, {"229z", SCAN_F1 + 5}, {"230z", SCAN_F1 + 6}, {"231z", SCAN_F1 + 7},
+    {"232z", SCAN_F1 + 8}, {"233z", SCAN_F1 + 9}, {"214z", SCAN_HOME},   {"220z", SCAN_END},
+    {"216z", SCAN_PGUP},   {"222z", SCAN_PGDN},   {"2z", SCAN_INSERT},   {"3z", SCAN_DELETE},
 };
 
 constexpr Named SS3_KEYS[] = {
     {"A", SCAN_UP},  {"B", SCAN_DOWN}, {"C", SCAN_RIGHT},  {"D", SCAN_LEFT},   {"H", SCAN_HOME},
     {"F", SCAN_END}, {"P", SCAN_F1},   {"Q", SCAN_F1 + 1}, {"R", SCAN_F1 + 2}, {"S", SCAN_F1 + 3},
+    {"M", 0, 13},
 };
 
 KeyResult done(Key key, size_t used) { return {KeyParse::complete, key, used}; }
@@ -68,7 +83,7 @@ KeyResult unfinished(size_t n, bool expired) { return expired ? done(Key{}, n) :
 Key lookup(std::span<const Named> table, const uint8_t* text, size_t length) {
   const std::string_view s(reinterpret_cast<const char*>(text), length);
   for (const Named& k : table) {
-    if (k.text == s) return Key{0, k.scan};
+    if (k.text == s) return Key{k.ch, k.scan};
   }
   return Key{};
 }
@@ -98,6 +113,23 @@ KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   return done(lookup(CSI_KEYS, p + 2, 2), 4);
 }
 
+bool starts_string(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+// A terminal string from p[2] up to its ST (ESC \) or BEL, both taken with
+// it. An ESC followed by anything else cuts the string off in front of it, so
+// that a key typed next survives.
+KeyResult terminal_string(const uint8_t* p, size_t n, bool expired) {
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] == 7) return done(Key{}, i + 1);
+    if (p[i] == ESC) {
+      if (i + 1 == n) break;
+      return done(Key{}, p[i + 1] == '\\' ? i + 2 : i);
+    }
+    if (i + 1 >= STRING_MAX) return done(Key{}, i + 1);
+  }
+  return unfinished(n, expired);
+}
+
 KeyResult escape(const uint8_t* p, size_t n, bool expired) {
   if (n == 1) return expired ? done(Key{27, 0}, 1) : waiting();
   switch (p[1]) {
@@ -114,6 +146,7 @@ KeyResult escape(const uint8_t* p, size_t n, bool expired) {
       return done(Key{}, inner.used + 1);
     }
     default:
+      if (starts_string(p[1])) return terminal_string(p, n, expired);
       return done(Key{}, 2);  // Alt+byte
   }
 }

@@ -16,16 +16,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "screen/keys.h"
 
 namespace {
 
+// The editor keeps the line count in 16 bits.
+constexpr int MAX_LINES = std::numeric_limits<int16_t>::max();
 constexpr char LEAVE[] = "\x1b[m\x1b[?25h\x1b[?7h";
 // The signals that end the process by default and can reach it: sent by a
 // kill or a resource limit, or raised by a fault.
@@ -45,6 +49,13 @@ int g_tty = -1;
 termios g_saved{};
 char g_leave[64];
 size_t g_leave_length = 0;
+
+// Sets terminal modes, again when a signal interrupted the call: modes left
+// half set would leave the shell's terminal raw. Safe in a signal handler.
+void set_modes(int fd, int when, const termios& modes) {
+  while (tcsetattr(fd, when, &modes) != 0 && errno == EINTR) {
+  }
+}
 
 void wake() {
   const int saved_errno = errno;
@@ -68,10 +79,13 @@ void on_ending(int sig) {
   // Only from the foreground: in the background (killed while suspended) the
   // terminal is the shell's, and touching it would garble the shell's screen
   // and stop this process again on SIGTTOU instead of ending it.
-  if (g_active && tcgetpgrp(g_tty) == getpgrp()) {
+  const bool active = g_active != 0;
+  // What open() published before it set g_active is read only after it.
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (active && tcgetpgrp(g_tty) == getpgrp()) {
     // The terminal may be gone (a hang-up): nothing to do about a failure.
     [[maybe_unused]] ssize_t n = write(g_tty, g_leave, g_leave_length);
-    tcsetattr(g_tty, TCSANOW, &g_saved);
+    set_modes(g_tty, TCSANOW, g_saved);
   }
   // SA_RESETHAND has put the default action back: it ends the process once
   // this handler returns, so the parent sees the signal itself.
@@ -123,7 +137,13 @@ void TerminalConsole::break_install() {
 
 bool TerminalConsole::break_pending() const { return g_break != 0; }
 
-void TerminalConsole::break_clear() { g_break = 0; }
+// Keys read ahead of the break go with it, as the kernel drops its own queue
+// on the interrupt character: typed for what the break ended, not for what
+// comes after.
+void TerminalConsole::break_clear() {
+  g_break = 0;
+  pending_.clear();
+}
 
 bool TerminalConsole::open(std::string& error) {
   if (own_fds_) {
@@ -144,7 +164,7 @@ bool TerminalConsole::open(std::string& error) {
     if (own_fds_) ::close(in_fd_);
     return false;
   }
-  const int lines = size.ws_row;
+  const int lines = std::min<int>(size.ws_row, MAX_LINES);
   resize_grid(lines);
   renderer_ = std::make_unique<Renderer>(lines);
   if (saved_.c_cc[VERASE] != _POSIX_VDISABLE) erase_ = saved_.c_cc[VERASE];
@@ -154,6 +174,7 @@ bool TerminalConsole::open(std::string& error) {
                                          ICRNL | IXON | IXOFF | IXANY);
   raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw_.c_lflag |= ISIG;  // Ctrl+C, Ctrl+Z and Ctrl+\ stay signals, also after stty -isig
   raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
@@ -162,9 +183,17 @@ bool TerminalConsole::open(std::string& error) {
   g_saved = saved_;
   g_leave_length = static_cast<size_t>(
       std::snprintf(g_leave, sizeof g_leave, "\x1b[%d;1H%s", lines - 1, LEAVE));
+  // The ending handler may run between any two of these stores: the compiler
+  // must not move the ones above below this one.
+  std::atomic_signal_fence(std::memory_order_release);
   g_active = 1;
   make_wake_pipe();
-  for (int sig : RECORDED_SIGNALS) install(sig, on_recorded, 0);
+  // An inherited ignore of SIGTSTP is kept, as for SIGINT: whoever started the
+  // editor so has no way to continue a stopped process.
+  tstp_ignored_ = ignored(SIGTSTP);
+  for (int sig : RECORDED_SIGNALS) {
+    if (sig != SIGTSTP || !tstp_ignored_) install(sig, on_recorded, 0);
+  }
   for (int sig : ENDING_SIGNALS) {
     if (!ignored(sig)) install(sig, on_ending, SA_RESETHAND);
   }
@@ -176,12 +205,14 @@ bool TerminalConsole::open(std::string& error) {
 void TerminalConsole::close() {
   if (!open_) return;
   open_ = false;
-  refresh();
+  paint();
   leave_raw();
   for (int sig : ENDING_SIGNALS) {
     if (!ignored(sig)) signal(sig, SIG_DFL);
   }
-  for (int sig : RECORDED_SIGNALS) signal(sig, SIG_DFL);
+  for (int sig : RECORDED_SIGNALS) {
+    if (sig != SIGTSTP || !tstp_ignored_) signal(sig, SIG_DFL);
+  }
   g_active = 0;
   if (own_fds_) ::close(in_fd_);
 }
@@ -197,25 +228,32 @@ void TerminalConsole::send(const std::string& bytes) {
   bytes_sent_ += bytes.size();
 }
 
+// Long work refreshes as it goes: a suspend or a resize then takes effect at
+// once instead of when the work ends and the next key is awaited.
 void TerminalConsole::refresh() {
+  handle_signals();
+  paint();
+}
+
+void TerminalConsole::paint() {
   std::string out;
   renderer_->render(grid(), out);
   if (!out.empty()) send(out);
 }
 
 void TerminalConsole::enter_raw() {
-  tcsetattr(in_fd_, TCSADRAIN, &raw_);
+  set_modes(in_fd_, TCSADRAIN, raw_);
   send("\x1b[?7l");
   renderer_->invalidate();
 }
 
 void TerminalConsole::leave_raw() {
   send(LEAVE);
-  tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  set_modes(in_fd_, TCSADRAIN, saved_);
 }
 
 void TerminalConsole::suspend() {
-  refresh();
+  paint();
   // The shell's messages go below the picture, not over the page.
   send("\x1b[" + std::to_string(grid().lines) + ";1H");
   leave_raw();
@@ -254,7 +292,7 @@ Key TerminalConsole::key_wait() {
         return r.key;
       }
     }
-    refresh();
+    paint();
     int timeout = -1;
     if (!pending_.empty()) {
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(

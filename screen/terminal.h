@@ -20,7 +20,8 @@ class TerminalConsole : public Console {
   ~TerminalConsole() override;
 
   // Raw mode, automatic margins off, handlers for suspend, resize and the
-  // signals that end the process; fails without a terminal or on one under 80x21.
+  // signals that end the process; fails without a terminal or on one under
+  // 80x21. Takes at most 32767 of the terminal's lines.
   bool open(std::string& error) override;
   // Shows the last picture and restores everything open() changed, in reverse.
   void close() override;
@@ -29,9 +30,11 @@ class TerminalConsole : public Console {
   // SIGINT sets the pending flag from now on, also before open().
   void break_install() override;
   bool break_pending() const override;
+  // Also drops the keys read ahead of the break.
   void break_clear() override;
 
-  // Sends what changed in the grid since the last refresh, in one write.
+  // Acts on a suspend or resize that came meanwhile, then sends what changed
+  // in the grid since the last refresh, in one write.
   void refresh() override;
   // Bytes sent to the terminal so far.
   size_t bytes_sent() const { return bytes_sent_; }
@@ -40,6 +43,8 @@ class TerminalConsole : public Console {
 
  private:
   void send(const std::string& bytes);
+  // Sends what changed in the grid, in one write.
+  void paint();
   void enter_raw();
   void leave_raw();
   // Acts on what the signal handlers recorded: suspend, resume, resize.
@@ -50,6 +55,7 @@ class TerminalConsole : public Console {
   int out_fd_ = -1;
   bool own_fds_;        // opened /dev/tty itself, so closes it
   bool open_ = false;   // between a successful open() and close()
+  bool tstp_ignored_ = false;  // SIGTSTP was ignored at open(), and stays so
   termios saved_{};     // the settings found at open()
   termios raw_{};       // the settings while the editor runs
   uint8_t erase_ = 127; // the terminal's erase character, read as Backspace

@@ -1,9 +1,36 @@
 // The cell grid's operations, line input and the screen writer, on the
-// in-memory console.
+// in-memory console; what terminals send, on the terminal console over a
+// pseudo-terminal.
+#include <dlfcn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.h"
 #include "screen/memory_console.h"
+#include "screen/terminal.h"
 #include "screen/view.h"
+
+// Every tcsetattr of this test program comes here: the next `g_interrupted`
+// calls fail with EINTR, as when a signal arrives while the terminal drains,
+// and the rest go to the C library's.
+namespace {
+int g_interrupted = 0;
+}  // namespace
+
+extern "C" int tcsetattr(int fd, int when, const termios* modes) {
+  using Real = int (*)(int, int, const termios*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+  if (g_interrupted > 0) {
+    --g_interrupted;
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd, when, modes);
+}
 
 namespace {
 
@@ -140,6 +167,195 @@ TEST(ScreenPrint, WritesCellsAndControls) {
   EXPECT_EQ(base_name("/data/dump.bin"), "dump.bin");
   EXPECT_EQ(base_name("dir/"), "");
   EXPECT_EQ(base_name("a\\b"), "a\\b");
+}
+
+// A terminal console open on a pseudo-terminal, its first paint drained.
+struct OpenTerminal {
+  Pty pty;
+  TerminalConsole con{pty.slave, pty.slave};
+  // `setup` changes the terminal's settings before the console opens.
+  explicit OpenTerminal(unsigned short rows = 24, void (*setup)(termios&) = nullptr) : pty(80, rows) {
+    if (setup) {
+      termios modes{};
+      tcgetattr(pty.slave, &modes);
+      setup(modes);
+      tcsetattr(pty.slave, TCSANOW, &modes);
+    }
+    std::string error;
+    EXPECT_TRUE(con.open(error)) << error;
+    drain(pty.master);
+  }
+  // The next key that is one: sequences taken whole come as {0, 0}, which the
+  // editor passes over.
+  Key next_key() {
+    Key k;
+    while ((k = con.key_wait()) == Key{}) {
+    }
+    return k;
+  }
+};
+
+// A reply to another program's query that comes late is no key: its bytes,
+// even spread over several reads, never reach the page.
+TEST(TerminalKeys, TerminalStringsAreSwallowedWhole) {
+  OpenTerminal t;
+  t.pty.type("\x1b]11;rgb:0000/0000/0000\x1b\\a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0}));
+  // Longer than one read of the console's.
+  t.pty.type("\x1bP" + std::string(600, '5') + "\x1b\\b\x1b]0;" + std::string(300, 'x') + "\x07" "c");
+  EXPECT_EQ(t.next_key(), (Key{'b', 0}));
+  EXPECT_EQ(t.next_key(), (Key{'c', 0}));
+}
+
+// In line input both DEL and BS take a character back, whichever the
+// terminal's settings name; Enter from the keypad in application mode ends
+// the line as Enter does.
+TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
+  const auto erase_with_bs = [](termios& m) { m.c_cc[VERASE] = 8; };
+  for (auto setup : {+erase_with_bs, static_cast<void (*)(termios&)>(nullptr)}) {
+    OpenTerminal t(24, setup);
+    std::string answer;
+    t.pty.type("1A4\x7f" "3\x1bOM" "5\r");
+    EXPECT_TRUE(read_line(t.con, answer, 19));
+    ASSERT_EQ(answer, "1A3");  // else the next line would wait for more keys
+    EXPECT_TRUE(read_line(t.con, answer, 19));
+    EXPECT_EQ(answer, "5");
+    t.pty.type("1A4\b" "3\r");
+    EXPECT_TRUE(read_line(t.con, answer, 19));
+    EXPECT_EQ(answer, "1A3");
+  }
+}
+
+// Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C
+// during the work the Enter started) go with it.
+TEST(TerminalSignals, BreakDropsKeysReadAhead) {
+  OpenTerminal t;
+  t.con.break_install();
+  t.pty.type("\r\x1b[C\x1b[C\x1b[C\x1b[C");
+  EXPECT_EQ(t.con.key_wait(), (Key{13, 0}));
+  raise(SIGINT);
+  EXPECT_TRUE(t.con.break_pending());
+  t.con.break_clear();
+  t.pty.type("b");
+  EXPECT_EQ(t.con.key_wait(), (Key{'b', 0}));
+  t.con.close();
+  signal(SIGINT, SIG_DFL);
+}
+
+// A resize during long work repaints at the work's next refresh.
+TEST(TerminalSignals, ResizeDuringLongWorkRepaints) {
+  OpenTerminal t;
+  t.con.refresh();  // the first paint
+  drain(t.pty.master);
+  raise(SIGWINCH);
+  t.con.refresh();
+  EXPECT_NE(drain(t.pty.master).find("\x1b[2J"), std::string::npos);
+}
+
+// Ctrl+Z during long work stops the process at the work's next refresh, and
+// raw mode is back after the continue; unless SIGTSTP was ignored when the
+// editor started, when it stays ignored and nothing stops. Run in a child of
+// its own process group, which may stop (an orphaned one would not).
+TEST(TerminalSignals, SuspendDuringLongWorkUnlessIgnored) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "ignored" : "default");
+    Pty pty;
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      if (ignored) signal(SIGTSTP, SIG_IGN);
+      TerminalConsole con(pty.slave, pty.slave);
+      std::string error;
+      if (!con.open(error)) _exit(2);
+      raise(SIGTSTP);  // as the terminal sends it for Ctrl+Z
+      con.refresh();
+      termios now{};
+      tcgetattr(pty.slave, &now);
+      if (now.c_lflag & ICANON) _exit(3);
+      con.close();
+      struct sigaction kept {};
+      sigaction(SIGTSTP, nullptr, &kept);
+      _exit(ignored && kept.sa_handler != SIG_IGN ? 4 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    EXPECT_EQ(WIFSTOPPED(status), !ignored);
+    if (WIFSTOPPED(status)) {
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    drain(pty.master);
+  }
+}
+
+// After stty -isig, Ctrl+C is still a user break and not a byte; the settings
+// found come back at the end.
+TEST(TerminalSignals, SignalKeysStaySignals) {
+  Pty pty;
+  termios before{};
+  tcgetattr(pty.slave, &before);
+  before.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  tcsetattr(pty.slave, TCSANOW, &before);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The pty as controlling terminal, this process in its foreground, so
+    // that its interrupt character reaches this process.
+    setsid();
+    if (ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(2);
+    TerminalConsole con(pty.slave, pty.slave);
+    con.break_install();
+    std::string error;
+    if (!con.open(error)) _exit(2);
+    if (write(ready[1], "", 1) != 1) _exit(2);
+    const Key k = con.key_wait();
+    const bool broke = con.break_pending() && k == Key{};
+    con.close();
+    _exit(broke ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  pty.type("\x03");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  termios after{};
+  tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(same_settings(before, after));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A terminal taller than the editor's 16-bit line count is taken at the most
+// lines that count holds.
+TEST(TerminalConsoleSize, LineCountIsClamped) {
+  OpenTerminal t(40000);
+  EXPECT_EQ(con_lines(t.con), 32767);
+}
+
+// A signal that interrupts the change of modes does not leave the terminal
+// raw at the end, nor cooked at the start.
+TEST(TerminalSignals, InterruptedModeChangesAreRetried) {
+  Pty pty;
+  termios before{};
+  tcgetattr(pty.slave, &before);
+  TerminalConsole con(pty.slave, pty.slave);
+  std::string error;
+  g_interrupted = 1;
+  ASSERT_TRUE(con.open(error)) << error;
+  termios raw{};
+  tcgetattr(pty.slave, &raw);
+  EXPECT_FALSE(raw.c_lflag & ICANON);
+  g_interrupted = 1;
+  con.close();
+  termios after{};
+  tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(same_settings(before, after));
+  g_interrupted = 0;
 }
 
 }  // namespace

@@ -440,6 +440,48 @@ TEST(WriteBack, RefusedWriteIsReported) {
   EXPECT_TRUE(same_bytes(s.file(), expected));
 }
 
+// A write failure's reason is longer than the texts that follow it on line
+// 21: each of them clears the line first, so none ends in the reason's tail.
+TEST(WriteBack, TextsAfterARefusedWriteClearItsReason) {
+  Session s(counting(0x300));
+  FileSizeLimit limit(0x200);
+  const auto line21_is = [&](const std::string& text) {
+    s.con.then([text](MemoryConsole& con) { EXPECT_EQ(con.text(21), text); });
+  };
+  const std::string refused = "N'4'1P'y";  // a change on page 200 refused on the way back
+  script(s.con, "2N'4'1P'y");
+  line21_is("Write failed: File too large");
+  s.con.scan(SCAN_F1);
+  line21_is("New Offset:");
+  script(s.con, "E" + refused);
+  s.con.scan(SCAN_F2);
+  line21_is("Find:");
+  s.con.type_line("0A,0B");
+  line21_is("Found");
+  script(s.con, refused);
+  s.con.scan(SCAN_F3);
+  line21_is("Found");
+  script(s.con, refused + "'4'1X");
+  line21_is(QUESTION);
+  s.con.key('n');
+  EXPECT_EQ(s.run_editor(), 0);
+  EXPECT_FALSE(s.con.ran_out());
+  EXPECT_EQ(s.con.unread(), 0u);
+}
+
+// A long answer's echo runs on below line 21; it goes with the answer.
+TEST(Prompt, LongAnswerLeavesNothingBelowLine21) {
+  Session s(counting(0x100));
+  s.con.scan(SCAN_F2);
+  s.con.type_line(std::string(79, 'Q'));
+  s.con.then([](MemoryConsole& con) {
+    EXPECT_EQ(con.text(21), "Not found");
+    EXPECT_EQ(con.text(22), "");
+  });
+  s.con.key(27);
+  EXPECT_EQ(s.run_editor(), 0);
+}
+
 // Runs `body` where the file's permissions really refuse writing: as root,
 // in a child that has dropped to the unprivileged user. Returns its text.
 std::string without_privilege(const std::function<std::string()>& body) {

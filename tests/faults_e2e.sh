@@ -419,7 +419,47 @@ case_block_device() {
   printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
   tail -c +2 "$fixture" >>"$dir/expected.bin"
   head -c $((4096 - 768)) /dev/zero >>"$dir/expected.bin"
-  expect_file "the loop device's file" "$dir/expected.bin" "$image"
+  expect_file "the loop device's file" "$dir/expected.bin" "$image" || return 1
+
+  # Read-only (losetup -r): opened for reading only, so the status line says
+  # so from the start and a yes is refused without touching the device.
+  if ! loop=$(losetup -r -f --show "$image" 2>"$dir/losetup.err"); then
+    loop=""
+    say "skipped the read-only device: $(head -n 1 "$dir/losetup.err")"
+    return 0
+  fi
+  run block_ro "$tavisk" "$loop" || return 1
+  wait_for block_ro "the read-only mode" line_is 19 "$(printf '      File: %-30sMode: Read Only    Bytes: 00001000' "${loop##*/}")" || return 1
+  tm send-keys -t block_ro 4 2 Escape
+  wait_for block_ro "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t block_ro y
+  expect_end block_ro 1 || return 1
+  wait_for block_ro "the reason" line_is 21 "Write failed: file is read only" || return 1
+  losetup -d "$loop"
+  loop=""
+  expect_file "the read-only loop device's file" "$dir/expected.bin" "$image"
+}
+
+# Started with descriptors 0-2 closed: they hold /dev/null, so the file opened
+# next is not standard error, where the runtime's messages would lengthen it.
+fd_target() { readlink "/proc/$1/fd/$2" 2>/dev/null || echo closed; }
+case_closed_descriptors() {
+  local dir="$tmp/closed" pid fd
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run closed sh -c 'exec "$0" f.bin <&- >&- 2>&-' "$tavisk" || return 1
+  wait_for closed "the first frame" line_is 1 "$TITLE" || return 1
+  pid=$(cat "$dir/pid")
+  for fd in 0 1 2; do
+    expect_eq "descriptor $fd" /dev/null "$(fd_target "$pid" "$fd")" || return 1
+  done
+  tm send-keys -t closed 4 1 Escape
+  wait_for closed "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t closed y
+  expect_end closed 0 || return 1
+  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
+  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  expect_file "the file" "$dir/expected.bin" "$dir/f.bin"
 }
 
 # --- Answers pasted past the prompts' capacity (19 for F1, 79 for F2): the
@@ -470,7 +510,8 @@ run_case "Ctrl+Z without job control is passed over" case_suspend_unmanaged
 run_case "resizes below 80x21 and back" case_resize
 run_case "hostile and unusable file names" case_names
 run_case "a path of 4000 characters" case_long_path
-run_case "a block device" case_block_device
+run_case "a block device, writable and read-only" case_block_device
+run_case "started with descriptors 0-2 closed" case_closed_descriptors
 run_case "answers pasted past the prompts' capacity" case_paste
 
 finish

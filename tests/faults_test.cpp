@@ -2,6 +2,8 @@
 // would be control sequences on the terminal, and a file that another program
 // moves, deletes or replaces while it is being edited. The terminal faults
 // (signals, hang-ups, suspend, resize) are in faults_e2e.sh.
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +104,41 @@ TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
       EXPECT_EQ(read_all(path), "new file");
     }
   }
+}
+
+// A name that is no file with a fixed length is refused before anything opens
+// it for writing: a FIFO's reader would see a writer come and go (POLLHUP,
+// which Linux reports only after a writer has been there), as a device would
+// act on the open.
+TEST(ErrorLine, RefusedNamesAreNotOpenedForWriting) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  MemoryConsole con;
+  RunResult r = run(con, {fifo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error opening File " + fifo + ": Illegal seek\n");
+  pollfd p{reader, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a writer opened the FIFO";
+  close(reader);
+}
+
+// A typed name holding a NUL names no file: it is refused whole, never cut
+// at the NUL to edit another file.
+TEST(ErrorLine, TypedNameWithANulIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("z.bin", "untouched");
+  MemoryConsole con;
+  con.keys("41");
+  con.key(27);
+  con.key('y');
+  RunResult r = run(con, {}, path + std::string("\0-x\n", 4));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Tavisk V1.00\nFile to edit: Error opening File " + path + "\\x00-x: Invalid argument\n");
+  EXPECT_FALSE(con.opened());
+  EXPECT_EQ(read_all(path), "untouched");
 }
 
 }  // namespace

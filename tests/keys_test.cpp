@@ -72,6 +72,13 @@ const Sequence SEQUENCES[] = {
     {"\x1b[15~"sv, F5}, {"\x1b[17~"sv, F6}, {"\x1b[18~"sv, F7}, {"\x1b[19~"sv, F8},
     {"\x1b[20~"sv, F9}, {"\x1b[21~"sv, F10}, {"\x1b[Z"sv, SHIFT_TAB},
 
+    // xterm's Sun function keys; Enter from the keypad in application mode.
+    {"\x1b[224z"sv, F1}, {"\x1b[225z"sv, F2}, {"\x1b[226z"sv, F3}, {"\x1b[227z"sv, F4},
+    {"\x1b[228z"sv, F5}, {"\x1b[229z"sv, F6}, {"\x1b[230z"sv, F7}, {"\x1b[231z"sv, F8},
+    {"\x1b[232z"sv, F9}, {"\x1b[233z"sv, F10}, {"\x1b[214z"sv, HOME}, {"\x1b[220z"sv, END},
+    {"\x1b[216z"sv, PGUP}, {"\x1b[222z"sv, PGDN}, {"\x1b[2z"sv, INS}, {"\x1b[3z"sv, DEL},
+    {"\x1bOM"sv, Key{13, 0}},
+
     // Keys the editor has no use for: taken whole, nothing typed.
     {"\x1b[23~"sv, NONE}, {"\x1b[24~"sv, NONE},                        // F11, F12
     {"\x1b[1;5A"sv, NONE}, {"\x1b[1;2H"sv, NONE}, {"\x1b[3;5~"sv, NONE}, // xterm modifiers
@@ -85,6 +92,10 @@ const Sequence SEQUENCES[] = {
     {"\x1bz"sv, NONE}, {"\x1b\r"sv, NONE}, {"\x1b\x7f"sv, NONE},       // Alt+z, Alt+Enter, Alt+BS
     {"\x1b\x1b[A"sv, NONE}, {"\x1b\x1bOP"sv, NONE},                    // Alt+Up, Alt+F1
     {"\x1b\x1b[1;5A"sv, NONE}, {"\x1b\x1b[[A"sv, NONE}, {"\x1b\x1b[2$"sv, NONE},
+    // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM, APC.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\"sv, NONE}, {"\x1b]0;title\x07"sv, NONE},
+    {"\x1bP1$r0m\x1b\\"sv, NONE}, {"\x1bXsos\x1b\\"sv, NONE}, {"\x1b^pm\x07"sv, NONE},
+    {"\x1b_apc;[A~\x1b\\"sv, NONE},
 };
 // clang-format on
 
@@ -175,6 +186,7 @@ TEST(DecodeKey, InterruptedSequenceIsSwallowedUpToTheInterruption) {
       {"\x1b[1\r"sv, 3},     {"\x1b[1;5\x7f"sv, 5}, {"\x1bO\r"sv, 2},
       {"\x1bO2\x1b"sv, 3},   {"\x1b[\x1b[A"sv, 2},  {"\x1b[[\x1b"sv, 3},
       {"\x1b\x1b[1\r"sv, 4}, {"\x1b\x1bz"sv, 2},  // Alt+Esc, then z
+      {"\x1b]11;rgb\x1b[A"sv, 8}, {"\x1bPq\x1b\x1b"sv, 3},  // a string cut off by a key
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(shown(c.bytes));
@@ -194,6 +206,13 @@ TEST(DecodeKey, RunawaySequenceStopsWaiting) {
     EXPECT_EQ(r.key, NONE);
     EXPECT_GT(r.used, intro.size());
   }
+  // A terminal string runs longer, and stops at its cap all the same.
+  const std::string runaway = "\x1b]" + std::string(10000, 'x');
+  const KeyResult r = decode(runaway, false);
+  EXPECT_EQ(r.status, KeyParse::complete);
+  EXPECT_EQ(r.key, NONE);
+  EXPECT_GT(r.used, 1000u);
+  EXPECT_LT(r.used, runaway.size());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "pty.h"
 #include "screen/render.h"
 #include "screen/terminal.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
