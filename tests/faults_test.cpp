@@ -131,9 +131,6 @@ TEST(ErrorLine, TypedNameWithANulIsRefused) {
   TempDir dir;
   const std::string path = dir.file("z.bin", "untouched");
   MemoryConsole con;
-  con.keys("41");
-  con.key(27);
-  con.key('y');
   RunResult r = run(con, {}, path + std::string("\0-x\n", 4));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Tavisk V1.00\nFile to edit: Error opening File " + path + "\\x00-x: Invalid argument\n");

@@ -15,7 +15,7 @@
 
 #include "editor/editor.h"
 #include "helpers.h"
-#include "pty.h"
+#include "pseudo_terminal.h"
 #include "screen/terminal.h"
 
 namespace {

@@ -16,10 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pty.h"
+#include "pseudo_terminal.h"
 #include "screen/render.h"
 #include "screen/terminal.h"
-#include "pseudo_terminal.h"
 
 namespace {
 
