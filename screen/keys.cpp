@@ -31,19 +31,6 @@ constexpr size_t SEQUENCE_MAX = 32;
 // the same reason; the longest replies (a clipboard's) stay below it.
 constexpr size_t STRING_MAX = 4096;
 
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_DOWN = 0x50;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_HOME = 0x47;
-constexpr uint8_t SCAN_END = 0x4F;
-constexpr uint8_t SCAN_PGUP = 0x49;
-constexpr uint8_t SCAN_PGDN = 0x51;
-constexpr uint8_t SCAN_INSERT = 0x52;
-constexpr uint8_t SCAN_DELETE = 0x53;
-constexpr uint8_t SCAN_F1 = 0x3B;  // F2..F10 follow in order
-constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
-
 // A sequence's bytes after its introducer (ESC [ or ESC O), final included.
 struct Named {
   std::string_view text;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 
+#include "screen/geometry.h"
 #include "screen/keys.h"
 
 namespace {
@@ -156,7 +157,7 @@ bool TerminalConsole::open(std::string& error) {
   winsize size{};
   if (tcgetattr(in_fd_, &saved_) != 0 || ioctl(out_fd_, TIOCGWINSZ, &size) != 0) {
     error = needs_terminal(errno);
-  } else if (size.ws_col < CON_COLUMNS || size.ws_row < 21) {
+  } else if (size.ws_col < CON_COLUMNS || size.ws_row < LINE_MESSAGE) {
     error = "Terminal too small: 80x21 needed, " + std::to_string(size.ws_col) + "x" +
             std::to_string(size.ws_row) + " found";
   }
