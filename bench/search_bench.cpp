@@ -42,6 +42,8 @@ void write_file(const std::string& path, uint64_t size, const std::function<void
 double time_search(const std::string& path, const std::string& pattern, int64_t& found) {
   MemoryConsole con;
   EditorState st(con);
+  std::string error;
+  search_setup(st, error);
   st.file = open(path.c_str(), O_RDONLY);
   st.file_size = static_cast<uint32_t>(lseek(st.file, 0, SEEK_END));
   std::copy(pattern.begin(), pattern.end(), st.pattern.begin());

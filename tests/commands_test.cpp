@@ -120,6 +120,7 @@ struct Opened {
     st.writable = true;
     st.file_size = size;
     std::string error;
+    search_setup(st, error);
     screen_setup(st, error);
     draw_frame(st);
     load_page(st);
