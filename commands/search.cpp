@@ -150,7 +150,8 @@ constexpr size_t SAMPLE = 2048;
 // where p[k] == b; any_pair(p, q, b, c) says whether some k < SKIP has
 // p[k] == b and q[k] == c, in one test for several vectors.
 template <class V>
-const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Needle& n) {
+const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Needle& n, SearchTally* tally) {
+  if (tally) ++tally->fallbacks;
   n.order_by(bytes + from, std::min(SAMPLE, places - from));
   const uint8_t* const at_rarest = bytes + n.order[0];
   const uint8_t* const at_next = bytes + n.order[1];
@@ -203,8 +204,7 @@ const uint8_t* vector_scan(const uint8_t* bytes, size_t size, Needle& n, SearchT
       if (over_budget(verified, i)) {
         // The places of this vector before the failed candidates hold no
         // match; the linear search may look at them again.
-        if (tally) ++tally->fallbacks;
-        hit = linear_scan<V>(bytes, places, i, n);
+        hit = linear_scan<V>(bytes, places, i, n, tally);
         break;
       }
     }
