@@ -8,8 +8,10 @@
 
 #include "editor/state.h"
 
-// Bytes the search reads at a time, into a page-aligned part of its window.
-inline constexpr size_t SEARCH_WINDOW = 1024 * 1024;
+// Bytes the search reads at a time, into a page-aligned part of its window:
+// small enough that what a read copies is still in the processor's cache
+// when the scan comes to it; the kernel's read-ahead keeps the device busy.
+inline constexpr size_t SEARCH_WINDOW = 256 * 1024;
 // Room in front of the read, where the last pattern length - 1 bytes of the
 // previous read are kept; a page, so that the read stays page-aligned.
 inline constexpr size_t SEARCH_FRONT = 4096;
