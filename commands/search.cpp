@@ -221,7 +221,7 @@ const uint8_t* vector_scan(const uint8_t* bytes, size_t size, Needle& n, SearchT
 
 #if defined(TAVISK_X86)
 struct Sse2 {
-  static constexpr size_t WIDTH = 16, SKIP = 64;
+  static constexpr size_t WIDTH = 16, SKIP = 128;
   static constexpr unsigned LANE_BITS = 1;
   static constexpr uint64_t ALL = 0xFFFF;
   [[gnu::target("sse2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
@@ -240,7 +240,7 @@ struct Sse2 {
   }
 };
 struct Avx2 {
-  static constexpr size_t WIDTH = 32, SKIP = 128;
+  static constexpr size_t WIDTH = 32, SKIP = 256;
   static constexpr unsigned LANE_BITS = 1;
   static constexpr uint64_t ALL = 0xFFFFFFFF;
   [[gnu::target("avx2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
@@ -270,7 +270,7 @@ struct Avx2 {
 }
 #elif defined(__ARM_NEON)
 struct Neon {
-  static constexpr size_t WIDTH = 16, SKIP = 64;
+  static constexpr size_t WIDTH = 16, SKIP = 128;
   static constexpr unsigned LANE_BITS = 4;  // NEON has no byte mask; a nibble per place
   static constexpr uint64_t ALL = 0x1111111111111111;
   static uint64_t match(const uint8_t* p, uint8_t b) {
