@@ -231,6 +231,7 @@ struct Sse2 {
   [[gnu::target("sse2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
     const __m128i vb = _mm_set1_epi8(static_cast<char>(b)), vc = _mm_set1_epi8(static_cast<char>(c));
     __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
     for (size_t k = 0; k < SKIP; k += WIDTH) {
       const __m128i x = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), vb);
       const __m128i y = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), vc);
@@ -250,6 +251,7 @@ struct Avx2 {
   [[gnu::target("avx2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
     const __m256i vb = _mm256_set1_epi8(static_cast<char>(b)), vc = _mm256_set1_epi8(static_cast<char>(c));
     __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (size_t k = 0; k < SKIP; k += WIDTH) {
       const __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), vb);
       const __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k)), vc);
@@ -281,6 +283,7 @@ struct Neon {
   static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
     const uint8x16_t vb = vdupq_n_u8(b), vc = vdupq_n_u8(c);
     uint8x16_t any = vdupq_n_u8(0);
+#pragma GCC unroll 8
     for (size_t k = 0; k < SKIP; k += WIDTH) {
       any = vorrq_u8(any, vandq_u8(vceqq_u8(vld1q_u8(p + k), vb), vceqq_u8(vld1q_u8(q + k), vc)));
     }
