@@ -1,7 +1,8 @@
 // The benchmark: start-up, memory, terminal traffic, per-key cost and the
 // search, each figure beside a baseline measured in the same run.
 //
-//   tavisk_bench [--search-only] [--runs N] [--only TEXT] TAVISK BASELINE_TTY BASELINE_MIN EVICT [DIR]
+//   tavisk_bench [--search-only] [--runs N] [--only TEXT] TAVISK BASELINE_TTY BASELINE_MIN EVICT
+//   [DIR]
 //
 // Data files go into DIR (default: a new temporary directory) and are
 // removed when done. The exit status is 0 when every target was met.
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   }
   if ((args.size() != 4 && args.size() != 5) || runs < 1) {
     std::fprintf(stderr,
-                 "usage: tavisk_bench [--search-only] [--runs N] [--only TEXT] TAVISK BASELINE_TTY BASELINE_MIN EVICT [DIR]\n");
+                 "usage: tavisk_bench [--search-only] [--runs N] [--only TEXT] TAVISK BASELINE_TTY "
+                 "BASELINE_MIN EVICT [DIR]\n");
     return 2;
   }
   std::string dir;
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
   try {
     const std::string tavisk = std::filesystem::absolute(args[0]);
     if (!search_only) {
-      bench::startup_rows(table, tavisk, std::filesystem::absolute(args[1]), std::filesystem::absolute(args[2]), dir);
+      bench::startup_rows(table, tavisk, std::filesystem::absolute(args[1]),
+                          std::filesystem::absolute(args[2]), dir);
       bench::key_rows(table, dir);
     }
     bench::search_rows(table, tavisk, std::filesystem::absolute(args[3]), dir, runs, only);

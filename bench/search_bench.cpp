@@ -31,9 +31,12 @@ namespace {
 constexpr char FRAME_END[] = "\x1b[?25h";  // every frame ends by showing the cursor
 constexpr char F2[] = "\x1bOQ";
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
-void write_file(const std::string& path, uint64_t size, const std::function<void(std::vector<char>&)>& fill) {
+void write_file(const std::string& path, uint64_t size,
+                const std::function<void(std::vector<char>&)>& fill) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot create " + path);
   std::vector<char> block(1 << 20);
@@ -173,7 +176,8 @@ void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs
   const std::string patfile = p.dir + "/pattern";
   {
     FILE* f = std::fopen(patfile.c_str(), "wb");
-    if (!f || std::fwrite(c.pattern.data(), 1, c.pattern.size(), f) != c.pattern.size() || std::fclose(f) != 0) {
+    if (!f || std::fwrite(c.pattern.data(), 1, c.pattern.size(), f) != c.pattern.size() ||
+        std::fclose(f) != 0) {
       throw std::runtime_error("cannot write the pattern file");
     }
   }
@@ -195,14 +199,19 @@ void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs
   }
   const auto rg = [&] {
     std::string out;
-    const double s = time_program({"rg", "--no-config", "-c", "-a", "-e", escaped, "--", c.file}, 1, &out);
+    const double s =
+        time_program({"rg", "--no-config", "-c", "-a", "-e", escaped, "--", c.file}, 1, &out);
     if (!out.empty()) throw std::runtime_error("rg found the pattern in " + c.file + ": " + out);
     return s;
   };
   std::vector<std::function<double()>> programs = {
       [&] { return time_editor(p.tavisk, c.file, c.answer); },
-      [&] { return time_program({"cat", "--", c.file}, 0); },
-      [&] { return time_program({"dd", "if=" + c.file, "of=/dev/null", "bs=1M", "status=none"}, 0); },
+      [&] {
+        return time_program({"cat", "--", c.file}, 0);
+      },
+      [&] {
+        return time_program({"dd", "if=" + c.file, "of=/dev/null", "bs=1M", "status=none"}, 0);
+      },
       grep,
   };
   if (p.have_rg) programs.push_back(rg);
@@ -230,8 +239,8 @@ void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs
 
 }  // namespace
 
-void search_rows(Table& table, const std::string& tavisk, const std::string& evict, const std::string& dir,
-                 int runs, const std::string& only) {
+void search_rows(Table& table, const std::string& tavisk, const std::string& evict,
+                 const std::string& dir, int runs, const std::string& only) {
   const uint64_t GiB = uint64_t{1} << 30, MiB = uint64_t{1} << 20;
   std::mt19937_64 rng(20261222);
   const std::string random = dir + "/random-1g", zeros = dir + "/zeros-1g", a256 = dir + "/a-256m",
@@ -251,7 +260,8 @@ void search_rows(Table& table, const std::string& tavisk, const std::string& evi
       for (size_t k = 0; k < 64; ++k) b[i + k] = (r >> k) & 1 ? 'B' : 'A';
     }
   });
-  const std::string a77 = std::string(77, 'A') + "B", a38 = std::string(38, 'A') + "B" + std::string(39, 'A');
+  const std::string a77 = std::string(77, 'A') + "B",
+                    a38 = std::string(38, 'A') + "B" + std::string(39, 'A');
   const Case cases[] = {
       {"7F,E1,3C,5B in 1 GiB random", random, "7F,E1,3C,5B", "\x7F\xE1\x3C\x5B"},
       {"00,01,00 in 1 GiB zeros", zeros, "00,01,00", std::string("\0\1\0", 3)},
@@ -266,17 +276,20 @@ void search_rows(Table& table, const std::string& tavisk, const std::string& evi
     have_rg = false;
   }
   const Programs programs{tavisk, evict, dir, have_rg};
-  table.section(std::string("Search, key to \"Not found\" in a fresh editor per run, medians of ") +
-                    std::to_string(runs) + " interleaved runs; vector unit: " + search_vector_unit(),
-                "cat FILE >/dev/null, dd bs=1M of=/dev/null, LC_ALL=C grep -c -F -a -f PATTERN and rg -c -a "
-                "'(?-u)\\xHH...' (no -F: it takes only UTF-8 there) on the same file in the same run; evicted: "
-                "posix_fadvise DONTNEED before every run of each");
+  table.section(
+      std::string("Search, key to \"Not found\" in a fresh editor per run, medians of ") +
+          std::to_string(runs) + " interleaved runs; vector unit: " + search_vector_unit(),
+      "cat FILE >/dev/null, dd bs=1M of=/dev/null, LC_ALL=C grep -c -F -a -f PATTERN and rg -c -a "
+      "'(?-u)\\xHH...' (no -F: it takes only UTF-8 there) on the same file in the same run; "
+      "evicted: "
+      "posix_fadvise DONTNEED before every run of each");
   for (const Case& c : cases) {
     if (c.what.find(only) == std::string::npos) continue;
     measure(table, programs, c, false, runs);
     measure(table, programs, c, true, runs);
   }
-  for (const std::string& f : {random, zeros, a256, a64, two, dir + "/pattern"}) std::filesystem::remove(f);
+  for (const std::string& f : {random, zeros, a256, a64, two, dir + "/pattern"})
+    std::filesystem::remove(f);
 }
 
 }  // namespace bench

@@ -38,6 +38,7 @@
 #include "editor/cursor.h"
 #include "editor/editor.h"
 #include "editor/page.h"
+#include "screen/geometry.h"
 #include "screen/view.h"
 
 std::chrono::steady_clock::time_point (*search_clock)() = std::chrono::steady_clock::now;
@@ -48,8 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto PROGRESS_AFTER = std::chrono::milliseconds(500);
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
-// The percentage stands in columns 14-17 of line 21, behind "Searching..."
-// and the cursor in column 13.
+// The percentage stands in columns 14-17 of the message line, behind
+// "Searching..." and the cursor in column 13.
 constexpr int PROGRESS_COL = 14;
 // Reads start at multiples of this, into a buffer aligned to it.
 constexpr size_t READ_ALIGN = 4096;
@@ -60,7 +61,8 @@ class Progress {
   explicit Progress(EditorState& st) : st_(st), next_(search_clock() + PROGRESS_AFTER) {}
   ~Progress() {
     if (shown_) {
-      for (int col = PROGRESS_COL - 1; col < PROGRESS_COL + 4; ++col) cell_write(st_.con, col, 21, ' ', ATTR_NORMAL);
+      for (int col = PROGRESS_COL - 1; col < PROGRESS_COL + 4; ++col)
+        cell_write(st_.con, col, LINE_MESSAGE, ' ', ATTR_NORMAL);
     }
   }
   void at(uint64_t pos) {
@@ -71,7 +73,8 @@ class Progress {
     char text[8];
     const int n = std::snprintf(text, sizeof text, "%u%%", percent);
     for (int i = 0; i < 4; ++i) {
-      cell_write(st_.con, PROGRESS_COL + i, 21, i < n ? static_cast<uint8_t>(text[i]) : ' ', ATTR_NORMAL);
+      cell_write(st_.con, PROGRESS_COL + i, LINE_MESSAGE,
+                 i < n ? static_cast<uint8_t>(text[i]) : ' ', ATTR_NORMAL);
     }
     shown_ = true;
     st_.con.refresh();
@@ -111,17 +114,20 @@ int commonness(uint8_t b) {
 struct Needle {
   const uint8_t* bytes;
   size_t length;
-  size_t first;   // the least common byte's position
-  size_t second;  // the next least common, at another position
+  size_t first;                     // the least common byte's position
+  size_t second;                    // the next least common, at another position
   uint8_t order[PATTERN_CAPACITY];  // positions, rarest in the data first, for the linear search
 
-  Needle(const uint8_t* pattern, size_t n) : bytes(pattern), length(n), first(0), second(n - 1), order{} {
+  Needle(const uint8_t* pattern, size_t n)
+      : bytes(pattern), length(n), first(0), second(n - 1), order{} {
     for (size_t i = 1; i < n; ++i) {
       if (commonness(pattern[i]) <= commonness(pattern[first])) first = i;
     }
     // The second holds another value where there is one: a pair of equal
     // bytes says less about a place than two different ones.
-    const auto rank = [&](size_t i) { return (pattern[i] == pattern[first] ? 16 : 0) + commonness(pattern[i]); };
+    const auto rank = [&](size_t i) {
+      return (pattern[i] == pattern[first] ? 16 : 0) + commonness(pattern[i]);
+    };
     for (size_t i = 0; i < n; ++i) {
       if (i != first && (second == first || rank(i) < rank(second))) second = i;
     }
@@ -150,19 +156,22 @@ constexpr size_t SAMPLE = 2048;
 // where p[k] == b; any_pair(p, q, b, c) says whether some k < SKIP has
 // p[k] == b and q[k] == c, in one test for several vectors.
 template <class V>
-const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Needle& n, SearchTally* tally) {
+const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Needle& n,
+                           SearchTally* tally) {
   if (tally) ++tally->fallbacks;
   n.order_by(bytes + from, std::min(SAMPLE, places - from));
   const uint8_t* const at_rarest = bytes + n.order[0];
   const uint8_t* const at_next = bytes + n.order[1];
   const uint8_t rarest = n.bytes[n.order[0]], next = n.bytes[n.order[1]];
   const auto block = [&](size_t i, uint64_t live) -> const uint8_t* {
-    for (size_t j = 0; j < n.length && live != 0; ++j) live &= V::match(bytes + i + n.order[j], n.bytes[n.order[j]]);
+    for (size_t j = 0; j < n.length && live != 0; ++j)
+      live &= V::match(bytes + i + n.order[j], n.bytes[n.order[j]]);
     return live ? bytes + i + static_cast<size_t>(__builtin_ctzll(live)) / V::LANE_BITS : nullptr;
   };
   size_t i = from;
   for (;;) {
-    while (i + V::SKIP <= places && !V::any_pair(at_rarest + i, at_next + i, rarest, next)) i += V::SKIP;
+    while (i + V::SKIP <= places && !V::any_pair(at_rarest + i, at_next + i, rarest, next))
+      i += V::SKIP;
     if (i + V::WIDTH > places) break;
     if (const uint8_t* hit = block(i, V::ALL)) return hit;
     i += V::WIDTH;
@@ -226,15 +235,20 @@ struct Sse2 {
   static constexpr uint64_t ALL = 0xFFFF;
   [[gnu::target("sse2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
+    return static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
   }
-  [[gnu::target("sse2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b)), vc = _mm_set1_epi8(static_cast<char>(c));
+  [[gnu::target("sse2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b,
+                                               uint8_t c) {
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b)),
+                  vc = _mm_set1_epi8(static_cast<char>(c));
     __m128i any = _mm_setzero_si128();
 #pragma GCC unroll 8
     for (size_t k = 0; k < SKIP; k += WIDTH) {
-      const __m128i x = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), vb);
-      const __m128i y = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), vc);
+      const __m128i x =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), vb);
+      const __m128i y =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), vc);
       any = _mm_or_si128(any, _mm_and_si128(x, y));
     }
     return _mm_movemask_epi8(any) != 0;
@@ -246,15 +260,20 @@ struct Avx2 {
   static constexpr uint64_t ALL = 0xFFFFFFFF;
   [[gnu::target("avx2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)))));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)))));
   }
-  [[gnu::target("avx2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
-    const __m256i vb = _mm256_set1_epi8(static_cast<char>(b)), vc = _mm256_set1_epi8(static_cast<char>(c));
+  [[gnu::target("avx2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b,
+                                               uint8_t c) {
+    const __m256i vb = _mm256_set1_epi8(static_cast<char>(b)),
+                  vc = _mm256_set1_epi8(static_cast<char>(c));
     __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (size_t k = 0; k < SKIP; k += WIDTH) {
-      const __m256i x = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), vb);
-      const __m256i y = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k)), vc);
+      const __m256i x =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), vb);
+      const __m256i y =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k)), vc);
       any = _mm256_or_si256(any, _mm256_and_si256(x, y));
     }
     return !_mm256_testz_si256(any, any);
@@ -262,12 +281,12 @@ struct Avx2 {
 };
 // flatten: a vector unit's operations can only be inlined into a function
 // built for that unit.
-[[gnu::target("sse2"), gnu::flatten]] const uint8_t* scan_sse2(const uint8_t* bytes, size_t size, Needle& n,
-                                                                SearchTally* tally) {
+[[gnu::target("sse2"), gnu::flatten]] const uint8_t* scan_sse2(const uint8_t* bytes, size_t size,
+                                                               Needle& n, SearchTally* tally) {
   return vector_scan<Sse2>(bytes, size, n, tally);
 }
-[[gnu::target("avx2"), gnu::flatten]] const uint8_t* scan_avx2(const uint8_t* bytes, size_t size, Needle& n,
-                                                                SearchTally* tally) {
+[[gnu::target("avx2"), gnu::flatten]] const uint8_t* scan_avx2(const uint8_t* bytes, size_t size,
+                                                               Needle& n, SearchTally* tally) {
   return vector_scan<Avx2>(bytes, size, n, tally);
 }
 #elif defined(__ARM_NEON)
@@ -362,7 +381,8 @@ const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* patt
                           SearchTally* tally) {
   if (length == 0 || size < length) return length == 0 ? bytes : nullptr;
   if (length == 1) return static_cast<const uint8_t*>(std::memchr(bytes, pattern[0], size));
-  if (length > PATTERN_CAPACITY) return static_cast<const uint8_t*>(memmem(bytes, size, pattern, length));
+  if (length > PATTERN_CAPACITY)
+    return static_cast<const uint8_t*>(memmem(bytes, size, pattern, length));
   Needle needle(pattern, length);
   const Scan scan = size - length + 1 >= UNIT.width ? UNIT.scan : scan_portable;
   return scan(bytes, size, needle, tally);
@@ -387,7 +407,8 @@ std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
     const size_t got = read_at(st.file, area, want, pos);
     const uint8_t* const from = area + skip - kept;
     const uint8_t* const end = area + std::max(got, skip);
-    if (const uint8_t* hit = find_bytes(from, static_cast<size_t>(end - from), st.pattern.data(), length)) {
+    if (const uint8_t* hit =
+            find_bytes(from, static_cast<size_t>(end - from), st.pattern.data(), length)) {
       found = static_cast<uint32_t>(static_cast<int64_t>(pos) + (hit - area));
       break;
     }
@@ -407,7 +428,7 @@ void find_next(EditorState& st) {
   const int col = con_col(st.con), line = con_line(st.con);
   const int k = cursor_byte(st);
   set_attr(st, ATTR_BLINK);
-  con_goto(st.con, 1, 21);
+  con_goto(st.con, 1, LINE_MESSAGE);
   con_clear_eol(st.con);  // a write failure's reason is longer than what follows
   screen_print(st, "Searching...");
   set_attr(st, ATTR_NORMAL);
@@ -415,7 +436,7 @@ void find_next(EditorState& st) {
   // In 64 bits: after the last byte of a 4 GiB file there is nothing, not offset 0.
   const std::optional<uint32_t> found = search_file(st, uint64_t{st.page_offset} + k + 1);
   if (user_break(st)) return;
-  con_goto(st.con, 1, 21);
+  con_goto(st.con, 1, LINE_MESSAGE);
   if (!found) {
     screen_print(st, "Not found   ");
     con_goto(st.con, col, line);
@@ -424,10 +445,10 @@ void find_next(EditorState& st) {
   const uint32_t target = *found & ~(PAGE_SIZE - 1);
   const PageChange change = target == st.page_offset ? PageChange::shown : show_page(st, target);
   if (change == PageChange::abandoned) return;
-  // A refused write-back keeps its reason on line 21: the user must see that
+  // A refused write-back keeps its reason on the message line: the user must see that
   // the old page is not in the file. The cursor on the match says it was found.
   if (change == PageChange::shown) {
-    con_goto(st.con, 1, 21);
+    con_goto(st.con, 1, LINE_MESSAGE);
     screen_print(st, "Found       ");
   }
   goto_byte(st, static_cast<int>(*found - target));
