@@ -352,7 +352,8 @@ struct Unit {
 
 Unit pick_unit() {
 #if defined(TAVISK_X86)
-  __builtin_cpu_init();  // this runs among the static constructors, perhaps before the library's own
+  // This runs among the static constructors, perhaps before the library's own.
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return {scan_avx2, "AVX2", Avx2::WIDTH};
   if (__builtin_cpu_supports("sse2")) return {scan_sse2, "SSE2", Sse2::WIDTH};
 #elif defined(__ARM_NEON)
