@@ -108,6 +108,9 @@ class Table {
 void startup_rows(Table& table, const std::string& tavisk, const std::string& raw_baseline,
                   const std::string& min_baseline, const std::string& dir);
 void key_rows(Table& table, const std::string& dir);
-void search_rows(Table& table, const std::string& dir);
+// The search cases whose name holds `only` (all for ""), each program run
+// `runs` times.
+void search_rows(Table& table, const std::string& tavisk, const std::string& evict, const std::string& dir,
+                 int runs, const std::string& only);
 
 }  // namespace bench

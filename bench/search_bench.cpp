@@ -1,17 +1,22 @@
-// The editor's forward search against grep on the same page-cached files,
-// in the same run.
+// The forward search as users run it: the real binary in an 80x25
+// pseudo-terminal, a fresh process for every search, timed from the Enter
+// that ends the F2 answer to "Not found" on the screen. Beside it, in the same
+// run and interleaved with it: cat and dd reading the same file, grep -F and,
+// when installed, ripgrep searching it. Each case runs with the file in the
+// page cache and again with it evicted before every run of every program.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,97 +24,272 @@
 
 #include "bench/bench.h"
 #include "commands/search.h"
-#include "screen/memory_console.h"
 
 namespace bench {
 namespace {
+
+constexpr char FRAME_END[] = "\x1b[?25h";  // every frame ends by showing the cursor
+constexpr char F2[] = "\x1bOQ";
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-void write_file(const std::string& path, uint64_t size, const std::function<void(std::vector<char>&)>& fill) {
+void write_file(const std::string& path, uint64_t size,
+                const std::function<void(std::vector<char>&)>& fill) {
   FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
   std::vector<char> block(1 << 20);
   for (uint64_t done = 0; done < size; done += block.size()) {
     fill(block);
-    std::fwrite(block.data(), 1, static_cast<size_t>(std::min<uint64_t>(block.size(), size - done)), f);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+    if (std::fwrite(block.data(), 1, n, f) != n) throw std::runtime_error("cannot write " + path);
   }
-  std::fclose(f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
 
-// One timed run of the editor's search from offset 0; the match or -1.
-double time_search(const std::string& path, const std::string& pattern, int64_t& found) {
-  MemoryConsole con;
-  EditorState st(con);
-  st.file = open(path.c_str(), O_RDONLY);
-  st.file_size = static_cast<uint32_t>(lseek(st.file, 0, SEEK_END));
-  std::copy(pattern.begin(), pattern.end(), st.pattern.begin());
-  st.pattern_length = static_cast<uint8_t>(pattern.size());
-  const auto t = Clock::now();
-  std::optional<uint32_t> hit = search_file(st, 0);
-  const double s = seconds_since(t);
-  found = hit ? int64_t{*hit} : -1;
-  close(st.file);
-  return s;
-}
-
-// One timed run of LC_ALL=C grep -c -F -a PATTERN FILE, its output discarded.
-double time_grep(const std::string& path, const std::string& pattern) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"grep", "-c", "-F", "-a", "-e", pattern, path};
+std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-  std::vector<char*> env = {env_text[0].data(), env_text[1].data(), nullptr};
-  const auto t = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), env.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double s = seconds_since(t);
+  return argv;
+}
+
+// Runs a program to its end with the C locale, its output into `output` or
+// /dev/null; the seconds from the spawn to the exit. Throws when its exit status is not `expected`.
+double time_program(std::vector<std::string> args, int expected, std::string* output = nullptr) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> env_text = {"LC_ALL=C", "PATH=/usr/local/bin:/usr/bin:/bin"};
+  std::vector<char*> env = argv_of(env_text);
+  std::vector<char*> argv = argv_of(args);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(spawned));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double s = seconds_since(start);
+  close(out[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    throw std::runtime_error("unexpected exit status of" + line + ": " + std::to_string(status));
+  }
+  if (output) *output = text;
   return s;
 }
 
-// Medians of `runs` runs of each, the editor's run first in each pair.
-void compare(Table& table, const char* what, const std::string& path, const std::string& pattern, int runs) {
-  std::vector<double> ours, grep;
-  int64_t found = 0;
-  time_search(path, pattern, found);  // brings the file into the page cache
-  for (int i = 0; i < runs; ++i) {
-    ours.push_back(time_search(path, pattern, found));
-    grep.push_back(time_grep(path, pattern));
+// The editor in a pseudo-terminal on `path`: F2, the answer, and the time
+// from its Enter to "Not found" on the screen; then Esc.
+double time_editor(const std::string& tavisk, const std::string& path, const std::string& answer) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execl(tavisk.c_str(), tavisk.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  // Both patterns are absent: a match would mean the search is wrong.
-  if (found != -1) throw std::runtime_error(std::string("the search found what is not there: ") + what);
-  table.ratio(what, median(ours), median(grep), "s", 1.0);
+  std::string seen;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  // Reads the terminal until `text` has arrived since `from`; false at the end.
+  const auto until = [&](const std::string& text, size_t from) {
+    while (seen.find(text, from) == std::string::npos) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) {
+        if (Clock::now() > deadline) return false;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  const auto type = [&](const std::string& keys) {
+    return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  };
+  double s = -1;
+  bool ok = until(FRAME_END, 0) && type(F2) && until("Find: ", 0);
+  // The answer's echo ends with its last characters; then the Enter.
+  size_t mark = seen.size();
+  ok = ok && type(answer) && until(answer.substr(answer.size() - 4), mark);
+  mark = seen.size();
+  const auto start = Clock::now();
+  ok = ok && type("\r") && until("Not found", mark);
+  if (ok) s = seconds_since(start);
+  ok = ok && type("\x1b");
+  if (!ok) kill(pid, SIGKILL);
+  until("\x01", 0);  // to the end of its output, when it closes the terminal
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("a search in " + path + " did not end in \"Not found\" as planned");
+  }
+  return s;
+}
+
+struct Case {
+  std::string what;
+  std::string file;
+  std::string answer;   // as typed after F2
+  std::string pattern;  // the same bytes, for grep and ripgrep
+};
+
+struct Programs {
+  std::string tavisk, evict, dir;
+  bool have_rg;
+};
+
+// Medians of `runs` interleaved runs of every program on one case, each
+// program first in turn; the file evicted before every run when `cold`.
+void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs) {
+  const std::string patfile = p.dir + "/pattern";
+  {
+    FILE* f = std::fopen(patfile.c_str(), "wb");
+    if (!f || std::fwrite(c.pattern.data(), 1, c.pattern.size(), f) != c.pattern.size() ||
+        std::fclose(f) != 0) {
+      throw std::runtime_error("cannot write the pattern file");
+    }
+  }
+  // grep -c prints 0 and exits with 1 when nothing matched; ripgrep prints
+  // nothing. Anything else would time a failure.
+  const auto grep = [&] {
+    std::string out;
+    const double s = time_program({"grep", "-c", "-F", "-a", "-f", patfile, "--", c.file}, 1, &out);
+    if (out != "0\n") throw std::runtime_error("grep found the pattern in " + c.file + ": " + out);
+    return s;
+  };
+  // ripgrep takes only UTF-8 text for -F: the same bytes as a literal
+  // regex of hex escapes, which it searches as a literal all the same.
+  std::string escaped = "(?-u)";
+  for (const char ch : c.pattern) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(ch));
+    escaped += hex;
+  }
+  const auto rg = [&] {
+    std::string out;
+    const double s =
+        time_program({"rg", "--no-config", "-c", "-a", "-e", escaped, "--", c.file}, 1, &out);
+    if (!out.empty()) throw std::runtime_error("rg found the pattern in " + c.file + ": " + out);
+    return s;
+  };
+  std::vector<std::function<double()>> programs = {
+      [&] { return time_editor(p.tavisk, c.file, c.answer); },
+      [&] {
+        return time_program({"cat", "--", c.file}, 0);
+      },
+      [&] {
+        return time_program({"dd", "if=" + c.file, "of=/dev/null", "bs=1M", "status=none"}, 0);
+      },
+      grep,
+  };
+  if (p.have_rg) programs.push_back(rg);
+  std::vector<std::vector<double>> times(programs.size());
+  if (!cold) {
+    for (auto& program : programs) program();  // brings the file into the page cache, once
+  }
+  for (int r = 0; r < runs; ++r) {
+    for (size_t k = 0; k < programs.size(); ++k) {
+      const size_t which = (k + static_cast<size_t>(r)) % programs.size();
+      if (cold) time_program({p.evict, c.file}, 0);
+      times[which].push_back(programs[which]());
+    }
+  }
+  const double ours = median(times[0]), cat = median(times[1]), dd = median(times[2]);
+  const std::string where = c.what + (cold ? ", evicted" : ", cached");
+  if (cold) {
+    table.ratio(where + ": dd", ours, dd, "s", 1.1);
+  } else {
+    table.ratio(where + ": cat", ours, cat, "s", c.file.ends_with("random-1g") ? 1.15 : 2.0);
+  }
+  table.ratio(where + ": grep", ours, median(times[3]), "s", 1.0);
+  if (p.have_rg) table.plain(where + ": rg", ours, median(times[4]), "s");
 }
 
 }  // namespace
 
-void search_rows(Table& table, const std::string& dir) {
-  const std::string random_file = dir + "/random-1g";
-  const std::string a_file = dir + "/a-64m";
+void search_rows(Table& table, const std::string& tavisk, const std::string& evict,
+                 const std::string& dir, int runs, const std::string& only) {
+  const uint64_t GiB = uint64_t{1} << 30, MiB = uint64_t{1} << 20;
   std::mt19937_64 rng(20261222);
-  write_file(random_file, uint64_t{1} << 30, [&](std::vector<char>& b) {
+  const std::string random = dir + "/random-1g", zeros = dir + "/zeros-1g", a256 = dir + "/a-256m",
+                    a64 = dir + "/a-64m", two = dir + "/ab-256m";
+  write_file(random, GiB, [&](std::vector<char>& b) {
     for (size_t i = 0; i < b.size(); i += 8) {
       const uint64_t r = rng();
       std::memcpy(&b[i], &r, 8);
     }
   });
-  write_file(a_file, uint64_t{64} << 20, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
-
-  table.section("Search throughput on page-cached files, medians of 5 runs",
-                "LC_ALL=C grep -c -F -a PATTERN FILE on the same file, in the same run");
-  // A 4-byte pattern absent from the random file.
-  compare(table, "absent 4 bytes in 1 GiB of random bytes", random_file, "\x7F\xE1\x3C\x5B", 5);
-  compare(table, "78 A then B in 64 MiB of A", a_file, std::string(78, 'A') + "B", 5);
-  std::filesystem::remove(random_file);
-  std::filesystem::remove(a_file);
+  write_file(zeros, GiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), '\0'); });
+  write_file(a256, 256 * MiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
+  write_file(a64, 64 * MiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
+  write_file(two, 256 * MiB, [&](std::vector<char>& b) {
+    for (size_t i = 0; i < b.size(); i += 64) {
+      const uint64_t r = rng();
+      for (size_t k = 0; k < 64; ++k) b[i + k] = (r >> k) & 1 ? 'B' : 'A';
+    }
+  });
+  const std::string a77 = std::string(77, 'A') + "B",
+                    a38 = std::string(38, 'A') + "B" + std::string(39, 'A');
+  const Case cases[] = {
+      {"7F,E1,3C,5B in 1 GiB random", random, "7F,E1,3C,5B", "\x7F\xE1\x3C\x5B"},
+      {"00,01,00 in 1 GiB zeros", zeros, "00,01,00", std::string("\0\1\0", 3)},
+      {"\"+77A+B in 256 MiB A", a256, "\"" + a77, a77},
+      {"\"+38A+B+39A in 64 MiB A", a64, "\"" + a38, a38},
+      {"41,42,00 in 256 MiB random A/B", two, "41,42,00", std::string("AB\0", 3)},
+  };
+  bool have_rg = true;
+  try {
+    time_program({"rg", "--version"}, 0);
+  } catch (const std::runtime_error&) {
+    have_rg = false;
+  }
+  const Programs programs{tavisk, evict, dir, have_rg};
+  table.section(
+      std::string("Search, key to \"Not found\" in a fresh editor per run, medians of ") +
+          std::to_string(runs) + " interleaved runs; vector unit: " + search_vector_unit(),
+      "cat FILE >/dev/null, dd bs=1M of=/dev/null, LC_ALL=C grep -c -F -a -f PATTERN and rg -c -a "
+      "'(?-u)\\xHH...' (no -F: it takes only UTF-8 there) on the same file in the same run; "
+      "evicted: "
+      "posix_fadvise DONTNEED before every run of each");
+  for (const Case& c : cases) {
+    if (c.what.find(only) == std::string::npos) continue;
+    measure(table, programs, c, false, runs);
+    measure(table, programs, c, true, runs);
+  }
+  for (const std::string& f : {random, zeros, a256, a64, two, dir + "/pattern"})
+    std::filesystem::remove(f);
 }
 
 }  // namespace bench

@@ -1,32 +1,47 @@
-// The scan reads the file a window at a time and finds the pattern in it;
-// the last pattern length - 1 bytes of a window stay in front of the next
-// one, so a match across windows is found, and each window is scanned from
-// its start, so the lowest match comes first.
+// The scan reads the file a window at a time into a page-aligned buffer, at
+// page-aligned file offsets (the processor copies a read into an aligned
+// destination several times faster), and finds the pattern in it. The last
+// pattern length - 1 bytes already scanned are copied in front of the aligned
+// read, so a match across reads is found, and each window is scanned from its
+// start, so the lowest match comes first.
 //
-// In a window, 16 places at a time are tested for the pattern's first and
-// last byte together, and only places that have both are compared in full.
-// That skips nearly everything in random data and in long runs of one byte.
-// A pattern whose ends match often but whose middle does not could make the
-// full comparisons quadratic, so past a budget of comparison work the rest
-// of the window goes to memmem, whose two-way search is linear.
+// In a window, a vector of places at a time is tested for the pattern's two
+// bytes that are least common in usual files (zeros, 0xFF, spaces and letters
+// are common), and only places that have both are compared in full. That skips
+// nearly everything in random data and in long runs of one byte. When those
+// two bytes are common in this data after all, the full comparisons would cost
+// a call per few places, so past a budget the rest of the window goes to the
+// linear search: every place of a vector is tested against every byte of the
+// pattern at once, the bytes rarest in the data at hand first, until no place
+// is left. That costs at most the pattern's length in vector comparisons per
+// vector of places, whatever the data, and usually one or two.
+//
+// Without a vector unit, memchr finds the rare byte and memmem, which is
+// linear, takes over past the same budget.
 #include "commands/search.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVISK_X86 1
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "editor/cursor.h"
 #include "editor/editor.h"
 #include "editor/page.h"
+#include "screen/geometry.h"
 #include "screen/view.h"
+
+std::chrono::steady_clock::time_point (*search_clock)() = std::chrono::steady_clock::now;
 
 namespace {
 
@@ -34,28 +49,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto PROGRESS_AFTER = std::chrono::milliseconds(500);
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
-// The percentage stands in columns 14-17 of line 21, behind "Searching..."
-// and the cursor in column 13.
+// The percentage stands in columns 14-17 of the message line, behind
+// "Searching..." and the cursor in column 13.
 constexpr int PROGRESS_COL = 14;
+// Reads start at multiples of this, into a buffer aligned to it.
+constexpr size_t READ_ALIGN = 4096;
 
 // Shows how much of the file a long scan has covered.
 class Progress {
  public:
-  explicit Progress(EditorState& st) : st_(st), next_(Clock::now() + PROGRESS_AFTER) {}
+  explicit Progress(EditorState& st) : st_(st), next_(search_clock() + PROGRESS_AFTER) {}
   ~Progress() {
     if (shown_) {
-      for (int col = PROGRESS_COL - 1; col < PROGRESS_COL + 4; ++col) cell_write(st_.con, col, 21, ' ', ATTR_NORMAL);
+      for (int col = PROGRESS_COL - 1; col < PROGRESS_COL + 4; ++col)
+        cell_write(st_.con, col, LINE_MESSAGE, ' ', ATTR_NORMAL);
     }
   }
   void at(uint64_t pos) {
-    const auto now = Clock::now();
+    const auto now = search_clock();
     if (now < next_) return;
     next_ = now + PROGRESS_EVERY;
     const auto percent = static_cast<unsigned>(pos * 100 / st_.file_size);
     char text[8];
     const int n = std::snprintf(text, sizeof text, "%u%%", percent);
     for (int i = 0; i < 4; ++i) {
-      cell_write(st_.con, PROGRESS_COL + i, 21, i < n ? static_cast<uint8_t>(text[i]) : ' ', ATTR_NORMAL);
+      cell_write(st_.con, PROGRESS_COL + i, LINE_MESSAGE,
+                 i < n ? static_cast<uint8_t>(text[i]) : ' ', ATTR_NORMAL);
     }
     shown_ = true;
     st_.con.refresh();
@@ -79,73 +98,339 @@ size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
   return got;
 }
 
+// How common a byte is in usual files, higher for more common: the filter
+// looks for the pattern's least common bytes.
+int commonness(uint8_t b) {
+  if (b == 0) return 6;
+  if (b == 0xFF || b == ' ') return 5;
+  if (b >= 'a' && b <= 'z') return 4;
+  if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) return 3;
+  if (b >= 32 && b < 127) return 2;
+  if (b == '\n' || b == '\t' || b == '\r') return 2;
+  return 1;
+}
+
+// A pattern ready for the scan.
+struct Needle {
+  const uint8_t* bytes;
+  size_t length;
+  size_t first;                     // the least common byte's position
+  size_t second;                    // the next least common, at another position
+  uint8_t order[PATTERN_CAPACITY];  // positions, rarest in the data first, for the linear search
+
+  Needle(const uint8_t* pattern, size_t n)
+      : bytes(pattern), length(n), first(0), second(n - 1), order{} {
+    for (size_t i = 1; i < n; ++i) {
+      if (commonness(pattern[i]) <= commonness(pattern[first])) first = i;
+    }
+    // The second holds another value where there is one: a pair of equal
+    // bytes says less about a place than two different ones.
+    const auto rank = [&](size_t i) {
+      return (pattern[i] == pattern[first] ? 16 : 0) + commonness(pattern[i]);
+    };
+    for (size_t i = 0; i < n; ++i) {
+      if (i != first && (second == first || rank(i) < rank(second))) second = i;
+    }
+  }
+
+  // Orders the positions by how often their bytes occur in `sample`. Kept
+  // out of the vector scans, which inline everything else.
+  [[gnu::noinline]] void order_by(const uint8_t* sample, size_t size) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < size; ++i) ++count[sample[i]];
+    for (size_t i = 0; i < length; ++i) order[i] = static_cast<uint8_t>(i);
+    std::stable_sort(order, order + length,
+                     [&](uint8_t x, uint8_t y) { return count[bytes[x]] < count[bytes[y]]; });
+  }
+};
+
+// Candidates the filter may compare in full before the linear search takes
+// over: a few, plus one per 32 places scanned.
+bool over_budget(size_t verified, size_t scanned) { return verified > 64 + scanned / 32; }
+
+// Bytes of the window the linear search counts to order the pattern's bytes.
+constexpr size_t SAMPLE = 2048;
+
+// The scans over a vector unit V, which offers WIDTH places at a time:
+// match(p, b) has a bit per place k of p[0..WIDTH) (bit LANE_BITS * k), set
+// where p[k] == b; any_pair(p, q, b, c) says whether some k < SKIP has
+// p[k] == b and q[k] == c, in one test for several vectors.
+template <class V>
+const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Needle& n,
+                           SearchTally* tally) {
+  if (tally) ++tally->fallbacks;
+  n.order_by(bytes + from, std::min(SAMPLE, places - from));
+  const uint8_t* const at_rarest = bytes + n.order[0];
+  const uint8_t* const at_next = bytes + n.order[1];
+  const uint8_t rarest = n.bytes[n.order[0]], next = n.bytes[n.order[1]];
+  const auto block = [&](size_t i, uint64_t live) -> const uint8_t* {
+    for (size_t j = 0; j < n.length && live != 0; ++j)
+      live &= V::match(bytes + i + n.order[j], n.bytes[n.order[j]]);
+    return live ? bytes + i + static_cast<size_t>(__builtin_ctzll(live)) / V::LANE_BITS : nullptr;
+  };
+  size_t i = from;
+  for (;;) {
+    while (i + V::SKIP <= places && !V::any_pair(at_rarest + i, at_next + i, rarest, next))
+      i += V::SKIP;
+    if (i + V::WIDTH > places) break;
+    if (const uint8_t* hit = block(i, V::ALL)) return hit;
+    i += V::WIDTH;
+  }
+  if (i == places) return nullptr;
+  // The last places, in one vector that ends at the last place; those
+  // before i were done.
+  const size_t back = places - V::WIDTH;
+  return block(back, V::ALL & ~((uint64_t{1} << ((i - back) * V::LANE_BITS)) - 1));
+}
+
+template <class V>
+const uint8_t* vector_scan(const uint8_t* bytes, size_t size, Needle& n, SearchTally* tally) {
+  const size_t places = size - n.length + 1;
+  const uint8_t* const at_first = bytes + n.first;
+  const uint8_t* const at_second = bytes + n.second;
+  const uint8_t b1 = n.bytes[n.first], b2 = n.bytes[n.second];
+  size_t verified = 0;
+  const uint8_t* hit = nullptr;
+  // Compares the candidates in `mask` in full; true on a match.
+  const auto candidates = [&](size_t i, uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask)) / V::LANE_BITS;
+      if (std::memcmp(bytes + at, n.bytes, n.length) == 0) {
+        hit = bytes + at;
+        return true;
+      }
+      ++verified;
+    }
+    return false;
+  };
+  size_t i = 0;
+  for (;;) {
+    while (i + V::SKIP <= places && !V::any_pair(at_first + i, at_second + i, b1, b2)) i += V::SKIP;
+    if (i + V::WIDTH > places) break;
+    const uint64_t mask = V::match(at_first + i, b1) & V::match(at_second + i, b2);
+    if (mask != 0) {
+      if (candidates(i, mask)) break;
+      if (over_budget(verified, i)) {
+        // The places of this vector before the failed candidates hold no
+        // match; the linear search may look at them again.
+        hit = linear_scan<V>(bytes, places, i, n, tally);
+        break;
+      }
+    }
+    i += V::WIDTH;
+  }
+  if (!hit && i + V::WIDTH > places && i < places) {
+    const size_t back = places - V::WIDTH;
+    candidates(back, V::match(at_first + back, b1) & V::match(at_second + back, b2) &
+                         ~((uint64_t{1} << ((i - back) * V::LANE_BITS)) - 1));
+  }
+  if (tally) tally->verified += verified;
+  return hit;
+}
+
+#if defined(TAVISK_X86)
+struct Sse2 {
+  static constexpr size_t WIDTH = 16, SKIP = 128;
+  static constexpr unsigned LANE_BITS = 1;
+  static constexpr uint64_t ALL = 0xFFFF;
+  [[gnu::target("sse2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
+  }
+  [[gnu::target("sse2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b,
+                                               uint8_t c) {
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b)),
+                  vc = _mm_set1_epi8(static_cast<char>(c));
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (size_t k = 0; k < SKIP; k += WIDTH) {
+      const __m128i x =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), vb);
+      const __m128i y =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), vc);
+      any = _mm_or_si128(any, _mm_and_si128(x, y));
+    }
+    return _mm_movemask_epi8(any) != 0;
+  }
+};
+struct Avx2 {
+  static constexpr size_t WIDTH = 32, SKIP = 256;
+  static constexpr unsigned LANE_BITS = 1;
+  static constexpr uint64_t ALL = 0xFFFFFFFF;
+  [[gnu::target("avx2")]] static uint64_t match(const uint8_t* p, uint8_t b) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)))));
+  }
+  [[gnu::target("avx2")]] static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b,
+                                               uint8_t c) {
+    const __m256i vb = _mm256_set1_epi8(static_cast<char>(b)),
+                  vc = _mm256_set1_epi8(static_cast<char>(c));
+    __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (size_t k = 0; k < SKIP; k += WIDTH) {
+      const __m256i x =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), vb);
+      const __m256i y =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k)), vc);
+      any = _mm256_or_si256(any, _mm256_and_si256(x, y));
+    }
+    return !_mm256_testz_si256(any, any);
+  }
+};
+// flatten: a vector unit's operations can only be inlined into a function
+// built for that unit.
+[[gnu::target("sse2"), gnu::flatten]] const uint8_t* scan_sse2(const uint8_t* bytes, size_t size,
+                                                               Needle& n, SearchTally* tally) {
+  return vector_scan<Sse2>(bytes, size, n, tally);
+}
+[[gnu::target("avx2"), gnu::flatten]] const uint8_t* scan_avx2(const uint8_t* bytes, size_t size,
+                                                               Needle& n, SearchTally* tally) {
+  return vector_scan<Avx2>(bytes, size, n, tally);
+}
+#elif defined(__ARM_NEON)
+struct Neon {
+  static constexpr size_t WIDTH = 16, SKIP = 128;
+  static constexpr unsigned LANE_BITS = 4;  // NEON has no byte mask; a nibble per place
+  static constexpr uint64_t ALL = 0x1111111111111111;
+  static uint64_t match(const uint8_t* p, uint8_t b) {
+    const uint8x16_t eq = vceqq_u8(vld1q_u8(p), vdupq_n_u8(b));
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(eq), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & ALL;
+  }
+  static bool any_pair(const uint8_t* p, const uint8_t* q, uint8_t b, uint8_t c) {
+    const uint8x16_t vb = vdupq_n_u8(b), vc = vdupq_n_u8(c);
+    uint8x16_t any = vdupq_n_u8(0);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < SKIP; k += WIDTH) {
+      any = vorrq_u8(any, vandq_u8(vceqq_u8(vld1q_u8(p + k), vb), vceqq_u8(vld1q_u8(q + k), vc)));
+    }
+    const uint64x2_t halves = vreinterpretq_u64_u8(any);
+    return (vgetq_lane_u64(halves, 0) | vgetq_lane_u64(halves, 1)) != 0;
+  }
+};
+const uint8_t* scan_neon(const uint8_t* bytes, size_t size, Needle& n, SearchTally* tally) {
+  return vector_scan<Neon>(bytes, size, n, tally);
+}
+#endif
+
+// The scan without a vector unit, on the C library's vectorised memchr and
+// its linear memmem.
+const uint8_t* scan_portable(const uint8_t* bytes, size_t size, Needle& n, SearchTally* tally) {
+  const size_t places = size - n.length + 1;
+  const uint8_t b1 = n.bytes[n.first], b2 = n.bytes[n.second];
+  size_t verified = 0, i = 0;
+  const uint8_t* hit = nullptr;
+  while (i < places) {
+    const auto* at = static_cast<const uint8_t*>(std::memchr(bytes + i + n.first, b1, places - i));
+    if (!at) break;
+    i = static_cast<size_t>(at - bytes) - n.first;
+    if (bytes[i + n.second] == b2 && std::memcmp(bytes + i, n.bytes, n.length) == 0) {
+      hit = bytes + i;
+      break;
+    }
+    ++verified;
+    ++i;
+    if (over_budget(verified, i)) {
+      if (tally) ++tally->fallbacks;
+      hit = static_cast<const uint8_t*>(memmem(bytes + i, size - i, n.bytes, n.length));
+      break;
+    }
+  }
+  if (tally) tally->verified += verified;
+  return hit;
+}
+
+using Scan = const uint8_t* (*)(const uint8_t*, size_t, Needle&, SearchTally*);
+
+struct Unit {
+  Scan scan;
+  const char* name;
+  size_t width;  // fewer places than this go to the portable scan
+};
+
+Unit pick_unit() {
+#if defined(TAVISK_X86)
+  // This runs among the static constructors, perhaps before the library's own.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return {scan_avx2, "AVX2", Avx2::WIDTH};
+  if (__builtin_cpu_supports("sse2")) return {scan_sse2, "SSE2", Sse2::WIDTH};
+#elif defined(__ARM_NEON)
+  return {scan_neon, "NEON", Neon::WIDTH};
+#endif
+  return {scan_portable, "none", 0};
+}
+
+const Unit UNIT = pick_unit();
+
 }  // namespace
 
-const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length) {
+bool search_setup(EditorState& st, std::string& error) {
+  void* window = nullptr;
+  const int status = posix_memalign(&window, READ_ALIGN, SEARCH_FRONT + SEARCH_WINDOW);
+  if (status != 0) {
+    error = std::string("Cannot allocate the search window: ") + std::strerror(status);
+    return false;
+  }
+  st.search_window.reset(static_cast<uint8_t*>(window));
+  return true;
+}
+
+const char* search_vector_unit() { return UNIT.name; }
+
+const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length,
+                          SearchTally* tally) {
   if (length == 0 || size < length) return length == 0 ? bytes : nullptr;
   if (length == 1) return static_cast<const uint8_t*>(std::memchr(bytes, pattern[0], size));
-  const uint8_t first = pattern[0], last = pattern[length - 1];
-  const size_t places = size - length + 1;  // where a match may start
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
-  const __m128i lasts = _mm_set1_epi8(static_cast<char>(last));
-  size_t work = 0;  // bytes given to full comparisons
-  for (; i + 16 <= places; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + length - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
-    for (; mask != 0; mask &= mask - 1) {
-      const uint8_t* at = bytes + i + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(at + 1, pattern + 1, length - 2) == 0) return at;
-      work += length;
-    }
-    if (work > 4 * i + 4096) {
-      i += 16;
-      return static_cast<const uint8_t*>(memmem(bytes + i, size - i, pattern, length));
-    }
-  }
-#endif
-  for (; i < places; ++i) {
-    const uint8_t* at = bytes + i;
-    if (at[0] == first && at[length - 1] == last && std::memcmp(at + 1, pattern + 1, length - 2) == 0) {
-      return at;
-    }
-  }
-  return nullptr;
+  if (length > PATTERN_CAPACITY)
+    return static_cast<const uint8_t*>(memmem(bytes, size, pattern, length));
+  Needle needle(pattern, length);
+  const Scan scan = size - length + 1 >= UNIT.width ? UNIT.scan : scan_portable;
+  return scan(bytes, size, needle, tally);
 }
 
 std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
   const size_t length = st.pattern_length;
   if (length == 0 || start >= st.file_size) return std::nullopt;
-  std::vector<uint8_t> window(length - 1 + SEARCH_WINDOW);
+  // Reads land at `area`; the bytes kept from the previous one stand in
+  // front of it.
+  uint8_t* const area = st.search_window.get() + SEARCH_FRONT;
   Progress progress(st);
-  uint64_t pos = start;  // file offset of the first byte not yet read
-  size_t kept = 0;       // bytes before pos still in the window
+  // The kernel may read ahead further and drops pages behind sooner. Advice
+  // is only advice: its failure changes nothing.
+  posix_fadvise(st.file, static_cast<off_t>(start), 0, POSIX_FADV_SEQUENTIAL);
+  uint64_t pos = start & ~uint64_t{READ_ALIGN - 1};  // file offset of area[0]
+  size_t skip = static_cast<size_t>(start - pos);    // bytes of the first read before start
+  size_t kept = 0;                                   // bytes in front of area
+  std::optional<uint32_t> found;
   while (pos < st.file_size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(SEARCH_WINDOW, st.file_size - pos));
-    const size_t got = read_at(st.file, window.data() + kept, want, pos);
-    const size_t have = kept + got;
-    if (have >= length) {
-      const uint8_t* hit = find_bytes(window.data(), have, st.pattern.data(), length);
-      if (hit) return static_cast<uint32_t>(pos - kept + static_cast<size_t>(hit - window.data()));
+    const size_t got = read_at(st.file, area, want, pos);
+    const uint8_t* const from = area + skip - kept;
+    const uint8_t* const end = area + std::max(got, skip);
+    if (const uint8_t* hit =
+            find_bytes(from, static_cast<size_t>(end - from), st.pattern.data(), length)) {
+      found = static_cast<uint32_t>(static_cast<int64_t>(pos) + (hit - area));
+      break;
     }
     if (got < want) break;  // the file ended early
+    kept = std::min(static_cast<size_t>(end - from), length - 1);
+    std::memmove(area - kept, end - kept, kept);
+    skip = 0;
     pos += got;
-    kept = std::min(have, length - 1);
-    std::memmove(window.data(), window.data() + have - kept, kept);
-    if (user_break(st)) return std::nullopt;
+    if (user_break(st)) break;
     progress.at(pos);
   }
-  return std::nullopt;
+  posix_fadvise(st.file, 0, 0, POSIX_FADV_NORMAL);
+  return found;
 }
 
 void find_next(EditorState& st) {
   const int col = con_col(st.con), line = con_line(st.con);
   const int k = cursor_byte(st);
   set_attr(st, ATTR_BLINK);
-  con_goto(st.con, 1, 21);
+  con_goto(st.con, 1, LINE_MESSAGE);
   con_clear_eol(st.con);  // a write failure's reason is longer than what follows
   screen_print(st, "Searching...");
   set_attr(st, ATTR_NORMAL);
@@ -153,7 +438,7 @@ void find_next(EditorState& st) {
   // In 64 bits: after the last byte of a 4 GiB file there is nothing, not offset 0.
   const std::optional<uint32_t> found = search_file(st, uint64_t{st.page_offset} + k + 1);
   if (user_break(st)) return;
-  con_goto(st.con, 1, 21);
+  con_goto(st.con, 1, LINE_MESSAGE);
   if (!found) {
     screen_print(st, "Not found   ");
     con_goto(st.con, col, line);
@@ -162,10 +447,10 @@ void find_next(EditorState& st) {
   const uint32_t target = *found & ~(PAGE_SIZE - 1);
   const PageChange change = target == st.page_offset ? PageChange::shown : show_page(st, target);
   if (change == PageChange::abandoned) return;
-  // A refused write-back keeps its reason on line 21: the user must see that
+  // A refused write-back keeps its reason on the message line: the user must see that
   // the old page is not in the file. The cursor on the match says it was found.
   if (change == PageChange::shown) {
-    con_goto(st.con, 1, 21);
+    con_goto(st.con, 1, LINE_MESSAGE);
     screen_print(st, "Found       ");
   }
   goto_byte(st, static_cast<int>(*found - target));

@@ -1,17 +1,38 @@
 // F3 (and F2 after the pattern): the forward search through the file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "editor/state.h"
 
-// Bytes the search reads at a time; its memory is this and the pattern.
+// Bytes the search reads at a time, into a page-aligned part of its window:
+// small enough that what a read copies is still in the processor's cache
+// when the scan comes to it; the kernel's read-ahead keeps the device busy.
 inline constexpr size_t SEARCH_WINDOW = 256 * 1024;
+// Room in front of the read, where the last pattern length - 1 bytes of the
+// previous read are kept; a page, so that the read stays page-aligned.
+inline constexpr size_t SEARCH_FRONT = 4096;
 
+// What a scan did, for tests: how often the fast filter gave way to the
+// linear search, and how many places it compared in full before that.
+struct SearchTally {
+  size_t fallbacks = 0;
+  size_t verified = 0;
+};
+
+// Allocates the search window, once, at start-up; false with the reason in
+// `error` when there is no memory for it.
+bool search_setup(EditorState& st, std::string& error);
 // The first place where pattern[0..length) stands in bytes[0..size), or
-// nullptr. Linear in `size` for any pattern.
-const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length);
+// nullptr. Linear in `size` for any pattern of up to PATTERN_CAPACITY bytes.
+const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length,
+                          SearchTally* tally = nullptr);
+// Which vector unit find_bytes uses on this processor: "AVX2", "SSE2",
+// "NEON" or "none" (the C library's memchr and memmem).
+const char* search_vector_unit();
 // The lowest offset p >= start with the pattern at p, wholly inside the file,
 // as the file holds it (not the page buffer). None when there is no match, or
 // when a user break stopped the scan. Shows its progress on line 21 when the
@@ -20,3 +41,7 @@ std::optional<uint32_t> search_file(EditorState& st, uint64_t start);
 // Searches from the byte after the cursor; on a match shows its page and puts
 // the cursor on it with "Found       ", else says "Not found   ".
 void find_next(EditorState& st);
+
+// The clock that decides when a long scan shows its progress; tests replace
+// it to make time pass.
+extern std::chrono::steady_clock::time_point (*search_clock)();

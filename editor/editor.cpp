@@ -284,6 +284,10 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
     return 0;
   }
   std::string error;
+  if (!search_setup(st, error)) {
+    out << error << "\n" << std::flush;
+    return 1;
+  }
   if (!open_file(st, error)) {
     out << "Error opening File " << printable_name(st.path) << ": " << error << "\n" << std::flush;
     return 1;

@@ -85,29 +85,83 @@ int64_t naive_find(const std::string& bytes, uint64_t start, const std::string& 
   return it == bytes.end() ? -1 : it - bytes.begin();
 }
 
+const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// find_bytes on hay[from..), as an offset into hay or -1.
+int64_t find_in(const std::string& hay, size_t from, const std::string& pattern, SearchTally* tally = nullptr) {
+  const uint8_t* base = bytes_of(hay) + from;
+  const uint8_t* hit = find_bytes(base, hay.size() - from, bytes_of(pattern), pattern.size(), tally);
+  return hit ? hit - bytes_of(hay) : -1;
+}
+
 TEST(FindBytes, AgreesWithThePlainDefinition) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 3000; ++round) {
-    // Two- and three-letter alphabets make near misses common.
-    const char letters = static_cast<char>(2 + round % 2);
-    std::string hay(rng() % 300, 'a'), pattern(1 + rng() % 20, 'a');
-    for (char& c : hay) c = static_cast<char>('a' + rng() % letters);
-    for (char& c : pattern) c = static_cast<char>('a' + rng() % letters);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(hay.data());
-    const uint8_t* hit = find_bytes(bytes, hay.size(), reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
-    ASSERT_EQ(hit ? hit - bytes : -1, naive_find(hay, 0, pattern)) << hay << " / " << pattern;
+  // Small and large amounts of two- and three-letter text, where near misses
+  // are common and the filter often gives way; every pattern length; starts
+  // at every alignment; matches planted near the end, where the last vector
+  // overlaps the one before.
+  for (size_t length = 1; length <= PATTERN_CAPACITY; ++length) {
+    for (int round = 0; round < 24; ++round) {
+      const char letters = static_cast<char>(2 + round % 2);
+      const size_t size = round % 4 == 0 ? 20000 : rng() % 700;
+      std::string hay(size, 'a'), pattern(length, 'a');
+      for (char& c : hay) c = static_cast<char>('a' + rng() % letters);
+      for (char& c : pattern) c = static_cast<char>('a' + rng() % letters);
+      if (round % 3 == 1 && size >= length) hay.replace(size - length - rng() % std::min<size_t>(size - length + 1, 40), length, pattern);
+      const size_t from = std::min<size_t>(size, rng() % 64);
+      ASSERT_EQ(find_in(hay, from, pattern), naive_find(hay, from, pattern))
+          << "length " << length << " size " << size << " from " << from;
+    }
   }
 }
 
-TEST(FindBytes, PatternsWhoseEndsMatchEverywhere) {
-  // Ends that match at every place but a middle that never does: the costly
-  // case, which must still find the one real match.
-  std::string hay(1 << 20, 'A');
-  const std::string pattern = std::string(40, 'A') + "B" + std::string(37, 'A');
-  hay.replace(900000, pattern.size(), pattern);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(hay.data());
-  const uint8_t* hit = find_bytes(bytes, hay.size(), reinterpret_cast<const uint8_t*>(pattern.data()), pattern.size());
-  EXPECT_EQ(hit ? hit - bytes : -1, naive_find(hay, 0, pattern));
+// Random text over the two letters x and y in which `pattern` never stands,
+// then the pattern: for the patterns below, wherever the filter looks, two
+// bytes of the pattern are there about every fourth place.
+std::string without_then_with(const std::string& pattern, size_t size, std::mt19937& rng) {
+  const char letters[2] = {'x', 'y'};
+  std::string hay;
+  while (hay.size() < size) {
+    char c = letters[rng() % 2];
+    // The other letter where this one would complete the pattern.
+    if (hay.size() + 1 >= pattern.size() &&
+        hay.compare(hay.size() + 1 - pattern.size(), pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
+        c == pattern.back()) {
+      c = c == letters[0] ? letters[1] : letters[0];
+    }
+    hay += c;
+  }
+  return hay + pattern;
+}
+
+TEST(FindBytes, TheLinearSearchTakesOverOnlyWhereTheFilterFails) {
+  std::mt19937 rng(5);
+  std::string random(1 << 20, '\0');
+  for (char& c : random) c = static_cast<char>(rng());
+  std::string two_letters(1 << 20, 'A');
+  for (char& c : two_letters) c = rng() % 2 ? 'A' : 'B';
+  struct Case {
+    const char* what;
+    std::string hay, pattern;
+    bool fallback;  // whether the linear search must take over
+  } cases[] = {
+      {"xyx", without_then_with("xyx", 1 << 20, rng), "xyx", true},
+      {"xyyx", without_then_with("xyyx", 1 << 20, rng), "xyyx", true},
+      {"xyxxy", without_then_with("xyxxy", 1 << 20, rng), "xyxxy", true},
+      {"A B NUL in random A and B", two_letters + std::string("AB\0", 3), std::string("AB\0", 3), true},
+      {"4 bytes in random bytes", random + "\x7F\xE1\x3C\x5B", "\x7F\xE1\x3C\x5B", false},
+      {"00 01 00 in zeros", std::string(1 << 20, '\0') + std::string("\0\1\0", 3), std::string("\0\1\0", 3), false},
+      {"77 A then B in A", std::string(1 << 20, 'A') + "B", std::string(77, 'A') + "B", false},
+      {"38 A, B, 39 A in A", std::string(1 << 20, 'A') + "B" + std::string(39, 'A'),
+       std::string(38, 'A') + "B" + std::string(39, 'A'), false},
+  };
+  for (const Case& c : cases) {
+    SearchTally tally;
+    EXPECT_EQ(find_in(c.hay, 0, c.pattern, &tally), naive_find(c.hay, 0, c.pattern)) << c.what;
+    EXPECT_EQ(tally.fallbacks > 0, c.fallback) << c.what;
+    // The filter's full comparisons stay a small share of the places.
+    EXPECT_LT(tally.verified, 64 + c.hay.size() / 16) << c.what;
+  }
 }
 
 // An editor state on a file, as start-up leaves it, for the procedures alone.
@@ -120,6 +174,7 @@ struct Opened {
     st.writable = true;
     st.file_size = size;
     std::string error;
+    search_setup(st, error);
     screen_setup(st, error);
     draw_frame(st);
     load_page(st);
@@ -135,23 +190,27 @@ struct Opened {
 TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
   TempDir dir;
   std::mt19937 rng(11);
-  for (int round = 0; round < 12; ++round) {
-    // A little over two windows of a two-letter alphabet, with a pattern
-    // planted across the first window boundary.
+  for (size_t length : {1, 2, 3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 78, 79}) {
+    // A little over two reads of a two-letter alphabet, with the pattern
+    // across the first read boundary and, for some, at the very end.
     std::string bytes(2 * SEARCH_WINDOW + rng() % 5000, 'a');
     for (char& c : bytes) c = rng() % 4 == 0 ? 'b' : 'a';
-    std::string pattern(1 + rng() % 79, 'a');
+    std::string pattern(length, 'a');
     for (char& c : pattern) c = rng() % 4 == 0 ? 'b' : 'a';
     pattern.back() = 'c';
-    bytes.replace(SEARCH_WINDOW - rng() % pattern.size(), pattern.size(), pattern);
-    if (round % 3 == 0) bytes.replace(bytes.size() - pattern.size(), pattern.size(), pattern);  // at the very end
-    Opened o(dir.file("f" + std::to_string(round), bytes), static_cast<uint32_t>(bytes.size()));
+    bytes.replace(SEARCH_WINDOW - rng() % length, length, pattern);
+    if (length % 2) bytes.replace(bytes.size() - length, length, pattern);
+    Opened o(dir.file("f" + std::to_string(length), bytes), static_cast<uint32_t>(bytes.size()));
     o.pattern(pattern);
-    for (uint64_t start : {uint64_t{0}, uint64_t{SEARCH_WINDOW - 100}, uint64_t{SEARCH_WINDOW + 1},
-                           uint64_t{bytes.size() - pattern.size()}, uint64_t{bytes.size() - pattern.size() + 1},
-                           uint64_t{bytes.size()}}) {
+    const uint64_t size = bytes.size();
+    // Starts on and off the read alignment, and just before, on and after
+    // the match across the boundary.
+    for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{4097}, uint64_t{SEARCH_WINDOW - 100},
+                           uint64_t{SEARCH_WINDOW - length}, uint64_t{SEARCH_WINDOW - length + 1},
+                           uint64_t{SEARCH_WINDOW - 1}, uint64_t{SEARCH_WINDOW + 1}, size - length,
+                           size - length + 1, size - 1, size}) {
       std::optional<uint32_t> hit = search_file(o.st, start);
-      ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern)) << round << " from " << start;
+      ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern)) << length << " from " << start;
     }
   }
 }
@@ -401,9 +460,18 @@ TEST(Find, ShowsSearchingAndStopsOnABreak) {
   EXPECT_FALSE(e.con.ran_out());
 }
 
+// A clock for the search that moves on 100 ms at every reading.
+struct SteppingClock {
+  static inline std::chrono::steady_clock::time_point now{};
+  static std::chrono::steady_clock::time_point step() { return now += std::chrono::milliseconds(100); }
+  decltype(search_clock) saved = search_clock;
+  SteppingClock() { search_clock = step; }
+  ~SteppingClock() { search_clock = saved; }
+};
+
 TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
   // Holes of a sparse file read as zeros: a scan for an absent byte through
-  // 4 GiB of them runs long enough on most machines to show its progress.
+  // 4 GiB of them, on a clock that makes every read take 100 ms.
   TempDir dir;
   const std::string path = dir.file("sparse", "");
   ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
@@ -414,16 +482,25 @@ TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
     shown.push_back(con.text(21));
     EXPECT_EQ(at(con), std::make_pair(13, 21));
   });
-  const auto started = std::chrono::steady_clock::now();
-  find_next(o.st);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  {
+    SteppingClock clock;
+    find_next(o.st);
+  }
   EXPECT_EQ(o.con.row(21), "Not found" + std::string(71, ' '));
   EXPECT_EQ(at(o.con), std::make_pair(13, 3));
-  if (took > 1.0) {
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_TRUE(shown[1].starts_with("Searching... ")) << shown[1];
-    EXPECT_EQ(shown[1].back(), '%');
+  // "Searching...", then the percentage every 250 ms after the first 500,
+  // rising to 99 %, then the answer.
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.front(), "Searching...");
+  int last = -1;
+  for (size_t i = 1; i + 1 < shown.size(); ++i) {
+    ASSERT_TRUE(shown[i].starts_with("Searching... ")) << shown[i];
+    ASSERT_EQ(shown[i].back(), '%') << shown[i];
+    const int percent = std::stoi(shown[i].substr(13));
+    EXPECT_GE(percent, last);
+    last = percent;
   }
+  EXPECT_GE(last, 99);
 }
 
 TEST(Find, NothingAfterTheLastByteOfTheLargestFile) {
