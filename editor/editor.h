@@ -1,7 +1,7 @@
-// The editor's entry, its key reader and its main loop.
+// The editor's entry and main loop, and what every command shares with them:
+// the key reader and the test for a user break.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -15,7 +15,5 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
                Console& con);
 // Waits for a key: its character code, a KEY_ code for keys without one, or KEY_NONE.
 KeyCode read_key(EditorState& st);
-// The file's length, leaving the file position where it was.
-uint64_t file_length(const EditorState& st);
 // Whether a user break is waiting to unwind the running command.
 inline bool user_break(const EditorState& st) { return st.con.break_pending(); }

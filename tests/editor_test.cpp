@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/cursor.h"
+#include "editor/open_file.h"
 #include "editor/page.h"
 #include "helpers.h"
 #include "screen/view.h"
