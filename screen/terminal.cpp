@@ -4,10 +4,8 @@
 // on) before the saved settings go back. The renderer's own sequences are
 // listed in render.h. No alternate screen: the last picture stays.
 //
-// Signal handlers only record and wake the key wait through a pipe, except
-// for the signals that end the process: their handler restores the terminal
-// with write() and tcsetattr() alone, when the process is in the foreground,
-// then lets the signal end the process.
+// The signal handlers (signals.h) only record; the key wait and refresh() act
+// on what they recorded.
 #include "screen/terminal.h"
 
 #include <fcntl.h>
@@ -16,106 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "screen/geometry.h"
 #include "screen/keys.h"
+#include "screen/signals.h"
 
 namespace {
 
 // The editor keeps the line count in 16 bits.
 constexpr int MAX_LINES = std::numeric_limits<int16_t>::max();
 constexpr char LEAVE[] = "\x1b[m\x1b[?25h\x1b[?7h";
-// The signals that end the process by default and can reach it: sent by a
-// kill or a resource limit, or raised by a fault.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
-constexpr int RECORDED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
-
-volatile sig_atomic_t g_break = 0;
-volatile sig_atomic_t g_tstp = 0;
-volatile sig_atomic_t g_cont = 0;
-volatile sig_atomic_t g_winch = 0;
-int g_wake[2] = {-1, -1};
-
-// What the ending handler needs, set while a terminal console is open.
-volatile sig_atomic_t g_active = 0;
-int g_tty = -1;
-termios g_saved{};
-char g_leave[64];
-size_t g_leave_length = 0;
-
-// Sets terminal modes, again when a signal interrupted the call: modes left
-// half set would leave the shell's terminal raw. Safe in a signal handler.
-void set_modes(int fd, int when, const termios& modes) {
-  while (tcsetattr(fd, when, &modes) != 0 && errno == EINTR) {
-  }
-}
-
-void wake() {
-  const int saved_errno = errno;
-  if (g_wake[1] >= 0) {
-    // A full pipe already holds a wake-up, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t n = write(g_wake[1], "", 1);
-  }
-  errno = saved_errno;
-}
-
-void on_recorded(int sig) {
-  if (sig == SIGINT) g_break = 1;
-  if (sig == SIGTSTP) g_tstp = 1;
-  if (sig == SIGCONT) g_cont = 1;
-  if (sig == SIGWINCH) g_winch = 1;
-  wake();
-}
-
-void on_ending(int sig) {
-  const int saved_errno = errno;
-  // Only from the foreground: in the background (killed while suspended) the
-  // terminal is the shell's, and touching it would garble the shell's screen
-  // and stop this process again on SIGTTOU instead of ending it.
-  const bool active = g_active != 0;
-  // What open() published before it set g_active is read only after it.
-  std::atomic_signal_fence(std::memory_order_acquire);
-  if (active && tcgetpgrp(g_tty) == getpgrp()) {
-    // The terminal may be gone (a hang-up): nothing to do about a failure.
-    [[maybe_unused]] ssize_t n = write(g_tty, g_leave, g_leave_length);
-    set_modes(g_tty, TCSANOW, g_saved);
-  }
-  // SA_RESETHAND has put the default action back: it ends the process once
-  // this handler returns, so the parent sees the signal itself.
-  raise(sig);
-  errno = saved_errno;
-}
-
-void make_wake_pipe() {
-  if (g_wake[0] >= 0) return;
-  if (pipe(g_wake) != 0) return;
-  for (int fd : g_wake) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-}
-
-bool ignored(int sig) {
-  struct sigaction old {};
-  sigaction(sig, nullptr, &old);
-  return old.sa_handler == SIG_IGN;
-}
-
-void install(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;  // no SA_RESTART: a blocking read returns to look at the flags
-  sigaction(sig, &action, nullptr);
-}
 
 std::string needs_terminal(int error) {
   return std::string("Tavisk needs a terminal: ") + std::strerror(error);
@@ -131,18 +44,15 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
 // Named, not virtual: in the destructor only this class's close() can run.
 TerminalConsole::~TerminalConsole() { TerminalConsole::close(); }
 
-void TerminalConsole::break_install() {
-  make_wake_pipe();
-  if (!ignored(SIGINT)) install(SIGINT, on_recorded, 0);
-}
+void TerminalConsole::break_install() { signals_catch_break(); }
 
-bool TerminalConsole::break_pending() const { return g_break != 0; }
+bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
 // Keys read ahead of the break go with it, as the kernel drops its own queue
 // on the interrupt character: typed for what the break ended, not for what
 // comes after.
 void TerminalConsole::break_clear() {
-  g_break = 0;
+  signals_break_clear();
   pending_.clear();
 }
 
@@ -180,24 +90,7 @@ bool TerminalConsole::open(std::string& error) {
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
 
-  g_tty = out_fd_;
-  g_saved = saved_;
-  g_leave_length = static_cast<size_t>(
-      std::snprintf(g_leave, sizeof g_leave, "\x1b[%d;1H%s", lines - 1, LEAVE));
-  // The ending handler may run between any two of these stores: the compiler
-  // must not move the ones above below this one.
-  std::atomic_signal_fence(std::memory_order_release);
-  g_active = 1;
-  make_wake_pipe();
-  // An inherited ignore of SIGTSTP is kept, as for SIGINT: whoever started the
-  // editor so has no way to continue a stopped process.
-  tstp_ignored_ = ignored(SIGTSTP);
-  for (int sig : RECORDED_SIGNALS) {
-    if (sig != SIGTSTP || !tstp_ignored_) install(sig, on_recorded, 0);
-  }
-  for (int sig : ENDING_SIGNALS) {
-    if (!ignored(sig)) install(sig, on_ending, SA_RESETHAND);
-  }
+  signals_arm(out_fd_, saved_, "\x1b[" + std::to_string(lines - 1) + ";1H" + LEAVE);
   enter_raw();
   open_ = true;
   return true;
@@ -208,13 +101,7 @@ void TerminalConsole::close() {
   open_ = false;
   paint();
   leave_raw();
-  for (int sig : ENDING_SIGNALS) {
-    if (!ignored(sig)) signal(sig, SIG_DFL);
-  }
-  for (int sig : RECORDED_SIGNALS) {
-    if (sig != SIGTSTP || !tstp_ignored_) signal(sig, SIG_DFL);
-  }
-  g_active = 0;
+  signals_disarm();
   if (own_fds_) ::close(in_fd_);
 }
 
@@ -258,32 +145,21 @@ void TerminalConsole::suspend() {
   // The shell's messages go below the picture, not over the page.
   send("\x1b[" + std::to_string(grid().lines) + ";1H");
   leave_raw();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);  // stops here until the shell continues the process
-  install(SIGTSTP, on_recorded, 0);
-  g_cont = 0;
+  signals_stop_process();
   enter_raw();
 }
 
 void TerminalConsole::handle_signals() {
-  if (g_tstp) {
-    g_tstp = 0;
-    suspend();
-  }
-  if (g_cont) {  // continued after a stop that was not ours: the shell may have reset the modes
-    g_cont = 0;
-    enter_raw();
-  }
-  if (g_winch) {
-    g_winch = 0;
-    renderer_->invalidate();
-  }
+  if (signals_take(SIGTSTP)) suspend();
+  // Continued after a stop that was not ours: the shell may have reset the modes.
+  if (signals_take(SIGCONT)) enter_raw();
+  if (signals_take(SIGWINCH)) renderer_->invalidate();
 }
 
 Key TerminalConsole::key_wait() {
   bool expired = false;
   for (;;) {
-    if (g_break) return Key{};
+    if (signals_break_pending()) return Key{};
     handle_signals();
     if (!pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
@@ -300,18 +176,14 @@ Key TerminalConsole::key_wait() {
           std::chrono::steady_clock::now() - last_byte_);
       timeout = std::max(0, KEY_ESC_DELAY_MS - static_cast<int>(waited.count()));
     }
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_wake_fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
       expired = true;
       continue;
     }
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (read(g_wake[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) signals_drain_wake();
     if (n > 0 && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char bytes[256];
     ssize_t got = n > 0 ? read(in_fd_, bytes, sizeof bytes) : -1;
@@ -324,9 +196,7 @@ Key TerminalConsole::key_wait() {
     } else {
       // The terminal hung up: end as a hang-up signal would.
       close();
-      signal(SIGHUP, SIG_DFL);
-      raise(SIGHUP);
-      std::_Exit(1);
+      signals_end_by_hangup();
     }
   }
 }

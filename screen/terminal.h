@@ -55,7 +55,6 @@ class TerminalConsole : public Console {
   int out_fd_ = -1;
   bool own_fds_;        // opened /dev/tty itself, so closes it
   bool open_ = false;   // between a successful open() and close()
-  bool tstp_ignored_ = false;  // SIGTSTP was ignored at open(), and stays so
   termios saved_{};     // the settings found at open()
   termios raw_{};       // the settings while the editor runs
   uint8_t erase_ = 127; // the terminal's erase character, read as Backspace

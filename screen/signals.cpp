@@ -1,0 +1,178 @@
+// The process's signals while the editor runs.
+//
+// Signal handlers only record and wake the key wait through a pipe, except
+// for the signals that end the process: their handler restores the terminal
+// with write() and tcsetattr() alone, when the process is in the foreground,
+// then lets the signal end the process. Whatever a handler touches is a
+// sig_atomic_t flag, or is published before the flag that lets it be read.
+#include "screen/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The signals that end the process by default and can reach it: sent by a
+// kill or a resource limit, or raised by a fault.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+constexpr int RECORDED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
+volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_tstp = 0;
+volatile sig_atomic_t g_cont = 0;
+volatile sig_atomic_t g_winch = 0;
+int g_wake[2] = {-1, -1};
+
+// What the ending handler needs, set from signals_arm() to signals_disarm().
+volatile sig_atomic_t g_active = 0;
+int g_tty = -1;
+termios g_saved{};
+char g_leave[64];
+size_t g_leave_length = 0;
+
+bool g_tstp_ignored = false;  // SIGTSTP was ignored at signals_arm(), and stays so
+
+void wake() {
+  const int saved_errno = errno;
+  if (g_wake[1] >= 0) {
+    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t n = write(g_wake[1], "", 1);
+  }
+  errno = saved_errno;
+}
+
+void on_recorded(int sig) {
+  if (sig == SIGINT) g_break = 1;
+  if (sig == SIGTSTP) g_tstp = 1;
+  if (sig == SIGCONT) g_cont = 1;
+  if (sig == SIGWINCH) g_winch = 1;
+  wake();
+}
+
+void on_ending(int sig) {
+  const int saved_errno = errno;
+  // Only from the foreground: in the background (killed while suspended) the
+  // terminal is the shell's, and touching it would garble the shell's screen
+  // and stop this process again on SIGTTOU instead of ending it.
+  const bool active = g_active != 0;
+  // What signals_arm() published before it set g_active is read only after it.
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (active && tcgetpgrp(g_tty) == getpgrp()) {
+    // The terminal may be gone (a hang-up): nothing to do about a failure.
+    [[maybe_unused]] ssize_t n = write(g_tty, g_leave, g_leave_length);
+    set_modes(g_tty, TCSANOW, g_saved);
+  }
+  // SA_RESETHAND has put the default action back: it ends the process once
+  // this handler returns, so the parent sees the signal itself.
+  raise(sig);
+  errno = saved_errno;
+}
+
+void make_wake_pipe() {
+  if (g_wake[0] >= 0) return;
+  if (pipe(g_wake) != 0) return;
+  for (int fd : g_wake) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+bool ignored(int sig) {
+  struct sigaction old {};
+  sigaction(sig, nullptr, &old);
+  return old.sa_handler == SIG_IGN;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;  // no SA_RESTART: a blocking read returns to look at the flags
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void set_modes(int fd, int when, const termios& modes) {
+  while (tcsetattr(fd, when, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+void signals_catch_break() {
+  make_wake_pipe();
+  if (!ignored(SIGINT)) install(SIGINT, on_recorded, 0);
+}
+
+bool signals_break_pending() { return g_break != 0; }
+
+void signals_break_clear() { g_break = 0; }
+
+void signals_arm(int tty, const termios& saved, std::string_view leave) {
+  g_tty = tty;
+  g_saved = saved;
+  g_leave_length = std::min(leave.size(), sizeof g_leave);
+  std::memcpy(g_leave, leave.data(), g_leave_length);
+  // The ending handler may run between any two of these stores: the compiler
+  // must not move the ones above below this one.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_active = 1;
+  make_wake_pipe();
+  // An inherited ignore of SIGTSTP is kept, as for SIGINT: whoever started the
+  // editor so has no way to continue a stopped process.
+  g_tstp_ignored = ignored(SIGTSTP);
+  for (int sig : RECORDED_SIGNALS) {
+    if (sig != SIGTSTP || !g_tstp_ignored) install(sig, on_recorded, 0);
+  }
+  for (int sig : ENDING_SIGNALS) {
+    if (!ignored(sig)) install(sig, on_ending, SA_RESETHAND);
+  }
+}
+
+void signals_disarm() {
+  for (int sig : ENDING_SIGNALS) {
+    if (!ignored(sig)) signal(sig, SIG_DFL);
+  }
+  for (int sig : RECORDED_SIGNALS) {
+    if (sig != SIGTSTP || !g_tstp_ignored) signal(sig, SIG_DFL);
+  }
+  g_active = 0;
+}
+
+bool signals_take(int sig) {
+  volatile sig_atomic_t* flag = sig == SIGTSTP    ? &g_tstp
+                                : sig == SIGCONT  ? &g_cont
+                                : sig == SIGWINCH ? &g_winch
+                                                  : nullptr;
+  if (flag == nullptr || *flag == 0) return false;
+  *flag = 0;
+  return true;
+}
+
+void signals_stop_process() {
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // stops here until the shell continues the process
+  install(SIGTSTP, on_recorded, 0);
+  g_cont = 0;
+}
+
+void signals_end_by_hangup() {
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+  std::_Exit(1);
+}
+
+int signals_wake_fd() { return g_wake[0]; }
+
+void signals_drain_wake() {
+  char drain[64];
+  while (read(g_wake[0], drain, sizeof drain) > 0) {
+  }
+}
