@@ -2,8 +2,8 @@
 //
 // Only files with a fixed length are edited: regular files and block devices
 // of up to 0xFFFFFFFF bytes. Every refusal ends start-up with one line,
-// "Error opening File NAME: reason", and NAME is escaped there because it
-// comes from the user and goes to the terminal as it is.
+// "Error opening File NAME: reason". NAME is escaped there: it is whatever
+// the user gave, and the line goes to the terminal.
 #include "editor/open_file.h"
 
 #include <fcntl.h>
