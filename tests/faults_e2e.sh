@@ -225,7 +225,7 @@ case_kill_suspended() {
   tm send-keys -t killed 4 1 C-z
   wait_for killed "the shell's job report" screen_has "Stopped" || return 1
   tm send-keys -t killed "clear; jobs -p > pid; kill %1" Enter
-  poll "the pid" exists "$dir/pid" || return 1
+  poll "the pid" test -s "$dir/pid" || return 1
   pid=$(cat "$dir/pid")
   poll "the editor to end" gone "$pid" || return 1
   tm send-keys -t killed "jobs; stty -g > after" Enter

@@ -97,7 +97,11 @@ screen_is() { [[ $screen == "$1" ]]; }
 line_is() { [[ $(sed -n "$1p" <<<"$screen") == "$2" ]]; }
 screen_has() { [[ $screen == *"$1"* ]]; }
 exists() { [[ -e $1 ]]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# A process that has ended, reaped or not: an interactive shell reaps a job
+# that died while it waited at its prompt only at the next command.
+gone() {
+  ! kill -0 "$1" 2>/dev/null || [[ $(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) == Z* ]]
+}
 # The last line with text on it.
 last_is() { [[ $(sed '/^$/d' <<<"$screen" | tail -n 1) == "$1" ]]; }
 
