@@ -86,18 +86,6 @@ class Progress {
   bool shown_ = false;
 };
 
-// Reads up to `size` bytes at `offset`; fewer at the end of the file or on an error.
-size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
-
 // How common a byte is in usual files, higher for more common: the filter
 // looks for the pattern's least common bytes.
 int commonness(uint8_t b) {

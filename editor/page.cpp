@@ -9,16 +9,20 @@
 #include "screen/geometry.h"
 #include "screen/view.h"
 
-void load_page(EditorState& st) {
-  st.page.fill(0);
-  uint32_t got = 0;
-  while (got < PAGE_SIZE) {
-    ssize_t n = pread(st.file, st.page.data() + got, PAGE_SIZE - got, off_t{st.page_offset} + got);
+size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += static_cast<uint32_t>(n);
+    got += static_cast<size_t>(n);
   }
-  st.page_count = got;
+  return got;
+}
+
+void load_page(EditorState& st) {
+  st.page.fill(0);
+  st.page_count = static_cast<uint32_t>(read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset));
 }
 
 std::string store_page(EditorState& st) {

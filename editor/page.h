@@ -7,6 +7,9 @@
 
 #include "editor/state.h"
 
+// Reads up to `size` bytes at `offset`, again after an interruption; returns
+// how many came, fewer at the end of the file or on an error.
+size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset);
 // Zeroes the page and reads up to 256 bytes at `page_offset`; sets `page_count`.
 void load_page(EditorState& st);
 // Writes the first `page_count` bytes back at `page_offset` and syncs them to the
