@@ -219,7 +219,7 @@ TEST(SearchFile, MatchRightAfterAFailedAttemptAcrossAWindow) {
   // AAB with A A A B at start + 254..257: the attempt at 254 fails on its
   // third byte; the match at 255 must still be found.
   TempDir dir;
-  for (uint64_t boundary : {uint64_t{256}, uint64_t{SEARCH_WINDOW}}) {
+  for (size_t boundary : {size_t{256}, SEARCH_WINDOW}) {
     std::string bytes(boundary + 1024, 'z');
     bytes.replace(boundary - 2, 4, "AAAB");
     Opened o(dir.file("f", bytes), static_cast<uint32_t>(bytes.size()));
