@@ -200,7 +200,7 @@ TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
     pattern.back() = 'c';
     bytes.replace(SEARCH_WINDOW - rng() % length, length, pattern);
     if (length % 2) bytes.replace(bytes.size() - length, length, pattern);
-    Opened o(dir.file("f" + std::to_string(length), bytes), static_cast<uint32_t>(bytes.size()));
+    Opened o(dir.file(std::to_string(length), bytes), static_cast<uint32_t>(bytes.size()));
     o.pattern(pattern);
     const uint64_t size = bytes.size();
     // Starts on and off the read alignment, and just before, on and after
