@@ -54,21 +54,28 @@ stage() {
   fi
   # Release, as the packages are built, where GCC warns the most; warnings are
   # errors, as the 32-bit builds must stay as clean as x86-64.
-  cmake -S "$root" -B "$dir/tavisk" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS=-Werror -DGTest_DIR="$dir/gtest/lib/cmake/GTest"
+  # (CXXFLAGS rather than CMAKE_CXX_FLAGS keeps the toolchain's own flags.)
+  CXXFLAGS=-Werror cmake -S "$root" -B "$dir/tavisk" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DGTest_DIR="$dir/gtest/lib/cmake/GTest"
   cmake --build "$dir/tavisk" -j "$jobs"
 
-  # qemu-i386 (7.2) never gets a child of glibc's fork() going: it hangs or
-  # crashes before its first system call. The tests that fork run on the
-  # x86-64 kernel itself there, which runs i386 code natively.
-  local forking="" suite status
-  [ "$arch" = i386 ] &&
-    forking=WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals
+  # Tests left out of the emulated runs, with the reason:
+  # - i386: qemu-i386 (7.2) never gets a child of glibc's fork() going; it
+  #   hangs or crashes before its first system call. The tests that fork run
+  #   on the x86-64 kernel itself instead, which runs i386 code natively.
+  # - armhf: Debian's armhf does not promise NEON, so the search takes its
+  #   memchr path there, whose fallback counts this test does not describe.
+  local forking="" skip="" suite status
+  case $arch in
+    i386) forking=WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals
+      skip=$forking ;;
+    armhf) skip=FindBytes.TheLinearSearchTakesOverOnlyWhereTheFilterFails ;;
+  esac
   for suite in tavisk_tests tavisk_sync_tests; do
     # A deadline, so that a hang in the emulator fails instead of stalling CI.
     status=0
     (cd "$dir/tavisk" && timeout 300 "$emulator" -L "$sysroot" "tests/$suite" --gtest_brief=1 \
-      --gtest_filter="-$forking") || status=$?
+      --gtest_filter="-$skip") || status=$?
     if ((status == 124)); then
       echo "cross_test: $suite timed out under $emulator (a new test that forks, on i386?)"
     fi
