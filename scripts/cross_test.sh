@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds Tavisk for other processors with Debian's cross compilers and
-# runs it there under qemu-user: the GoogleTest suite, and the real binary in
+# runs it there under qemu-user: the GoogleTest programs, and the real binary in
 # tmux (the terminal tests and a file of 0xFFFFFFFF bytes).
 #
 #   scripts/cross_test.sh [ARCH...]     ARCH: i386, armhf, arm64 (default: all)
@@ -67,7 +67,7 @@ stage() {
   #   memchr path there, whose fallback counts this test does not describe.
   local forking="" skip="" suite status
   case $arch in
-    i386) forking=WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals
+    i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals'
       skip=$forking ;;
     armhf) skip=FindBytes.TheLinearSearchTakesOverOnlyWhereTheFilterFails ;;
   esac
