@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tavisk twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; then
+# cross-builds it for i386, armhf and arm64 and runs its tests there under
+# qemu-user (scripts/cross_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
@@ -17,3 +19,5 @@ for variant in plain sanitize; do
   cmake --build "build/$variant" -j "$jobs"
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs"
 done
+echo "== cross builds"
+scripts/cross_test.sh

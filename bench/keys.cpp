@@ -243,7 +243,8 @@ std::string pattern_text(const std::string& path) {
   for (int i = 0; i < 4; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(in.get()));
-    text += (i ? "," : "") + std::string(hex);
+    if (i) text += ',';  // not "," + string: a false -Wrestrict on 32-bit
+    text += hex;
   }
   return text;
 }

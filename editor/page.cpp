@@ -9,6 +9,11 @@
 #include "screen/geometry.h"
 #include "screen/view.h"
 
+// Offsets up to 4 GiB reach the system whole only with a 64-bit off_t, which
+// 32-bit systems give with large-file offsets (_FILE_OFFSET_BITS=64); then
+// the offset sums below are 64-bit and cannot go negative.
+static_assert(sizeof(off_t) >= 8, "off_t cannot hold every file offset");
+
 size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
   size_t got = 0;
   while (got < size) {

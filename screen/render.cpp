@@ -214,7 +214,12 @@ class Painter {
       case Way::absolute:
         out_ += "\x1b[";
         if (line != 1 || col != 1) out_ += std::to_string(line);
-        if (col != 1) out_ += ";" + std::to_string(col);
+        if (col != 1) {
+          // Appended one at a time: GCC 12 misreads ";" + string at -O3 on
+          // 32-bit targets as an overlapping copy (-Wrestrict).
+          out_ += ';';
+          out_ += std::to_string(col);
+        }
         out_ += 'H';
         return;
       case Way::direct:

@@ -200,7 +200,7 @@ TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
     pattern.back() = 'c';
     bytes.replace(SEARCH_WINDOW - rng() % length, length, pattern);
     if (length % 2) bytes.replace(bytes.size() - length, length, pattern);
-    Opened o(dir.file("f" + std::to_string(length), bytes), static_cast<uint32_t>(bytes.size()));
+    Opened o(dir.file(std::to_string(length), bytes), static_cast<uint32_t>(bytes.size()));
     o.pattern(pattern);
     const uint64_t size = bytes.size();
     // Starts on and off the read alignment, and just before, on and after
@@ -219,7 +219,7 @@ TEST(SearchFile, MatchRightAfterAFailedAttemptAcrossAWindow) {
   // AAB with A A A B at start + 254..257: the attempt at 254 fails on its
   // third byte; the match at 255 must still be found.
   TempDir dir;
-  for (uint64_t boundary : {uint64_t{256}, uint64_t{SEARCH_WINDOW}}) {
+  for (size_t boundary : {size_t{256}, SEARCH_WINDOW}) {
     std::string bytes(boundary + 1024, 'z');
     bytes.replace(boundary - 2, 4, "AAAB");
     Opened o(dir.file("f", bytes), static_cast<uint32_t>(bytes.size()));

@@ -129,7 +129,8 @@ bool record(const CellGrid& g, const std::string& dir, int n) {
   }
   const std::string cursor = std::to_string(g.col - 1) + " " + std::to_string(g.line - 1) + " " +
                              (g.cursor_visible ? "1" : "0") + "\n";
-  const std::string suffix = "." + std::to_string(n);
+  std::string suffix = ".";  // not "." + string: a false -Wrestrict at -O3
+  suffix += std::to_string(n);
   return write_file(dir + "/cursor" + suffix, cursor) && write_file(dir + "/attrs" + suffix, attrs) &&
          write_file(dir + "/screen" + suffix, screen);
 }

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real binary in tmux (private socket, 80x24) on a sparse file as long as
+# offsets go, 0xFFFFFFFF bytes: it opens, F1 and Page Down reach the last
+# page, and a byte changed there is written back in place.
+#
+#   largest_file_e2e.sh TAVISK
+set -euo pipefail
+
+if (($# != 1)); then
+  echo "usage: largest_file_e2e.sh TAVISK" >&2
+  exit 2
+fi
+tavisk=$(realpath "$1")
+
+name="tavisk-largest"
+# shellcheck source=tests/tmux_lib.sh
+. "$(dirname "$0")/tmux_lib.sh"
+
+SIZE=$((0xFFFFFFFF))
+# put TEXT OFFSET FILE: TEXT's bytes at OFFSET, in place.
+put() { printf '%s' "$1" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none; }
+# row OFFSET HEX TEXT: a page line whose bytes start with HEX and are 00 after.
+row() {
+  local hex=$2 text=$3
+  while ((${#hex} < 48)); do hex+="00 "; done
+  while ((${#text} < 16)); do text+="."; done
+  printf '  %08X  %s %s' "$1" "$hex" "$text"
+}
+
+case_last_page_edit() {
+  local dir="$tmp/big" file="$tmp/big/big.bin"
+  mkdir -p "$dir"
+  truncate -s "$SIZE" "$file"
+  put TOP $((0xFFFFFE00)) "$file"
+  put END $((0xFFFFFFF0)) "$file"
+  # The last 512 bytes as they must end up: 0xFFFFFFFE becomes AB.
+  tail -c 512 "$file" >"$dir/expected"
+  printf '\xab' | dd of="$dir/expected" bs=1 seek=511 conv=notrunc status=none
+
+  run big "$tavisk" big.bin || return 1
+  wait_for big "the status line" line_is 19 \
+    "$(printf '      File: %-30sMode: Read+Write   Bytes: FFFFFFFF' big.bin)" || return 1
+  tm send-keys -t big F1
+  wait_for big "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t big FFFFFE00 Enter
+  wait_for big "the page at FFFFFE00" line_is 3 "$(row 0xFFFFFE00 "54 4F 50 " TOP)" || return 1
+  tm send-keys -t big NPage
+  wait_for big "the last page" line_is 18 "$(row 0xFFFFFFF0 "45 4E 44 " END)" || return 1
+  tm send-keys -t big F1
+  wait_for big "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t big FFFFFFFE Enter
+  wait_cursor big "54 17 1" || return 1
+  tm send-keys -t big A B
+  wait_for big "the change" line_is 18 \
+    "$(row 0xFFFFFFF0 "45 4E 44 00 00 00 00 00 00 00 00 00 00 00 AB " "END...........")" || return 1
+  tm send-keys -t big Escape
+  wait_for big "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t big y
+  expect_end big 0 || return 1
+
+  expect_eq "the length" "$SIZE" "$(stat -c %s "$file")" || return 1
+  tail -c 512 "$file" >"$dir/actual"
+  expect_file "the last 512 bytes" "$dir/expected" "$dir/actual" || return 1
+  # The last line of bytes as od shows it, to say plainly what is there.
+  expect_eq "the last 15 bytes" " 45 4e 44 00 00 00 00 00 00 00 00 00 00 00 ab" \
+    "$(tail -c 15 "$file" | od -An -tx1)"
+}
+
+run_case "F1, Page Down and a write on the last page of a 0xFFFFFFFF-byte file" case_last_page_edit
+finish
