@@ -63,13 +63,10 @@ stage() {
   # - i386: qemu-i386 (7.2) never gets a child of glibc's fork() going; it
   #   hangs or crashes before its first system call. The tests that fork run
   #   on the x86-64 kernel itself instead, which runs i386 code natively.
-  # - armhf: Debian's armhf does not promise NEON, so the search takes its
-  #   memchr path there, whose fallback counts this test does not describe.
   local forking="" skip="" suite status
   case $arch in
     i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals'
       skip=$forking ;;
-    armhf) skip=FindBytes.TheLinearSearchTakesOverOnlyWhereTheFilterFails ;;
   esac
   for suite in tavisk_tests tavisk_sync_tests; do
     # A deadline, so that a hang in the emulator fails instead of stalling CI.

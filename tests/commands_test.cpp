@@ -140,6 +140,9 @@ TEST(FindBytes, TheLinearSearchTakesOverOnlyWhereTheFilterFails) {
   for (char& c : random) c = static_cast<char>(rng());
   std::string two_letters(1 << 20, 'A');
   for (char& c : two_letters) c = rng() % 2 ? 'A' : 'B';
+  // Without a vector unit the filter is memchr on one byte: a pattern whose
+  // rare byte it cannot pick may go to the linear search there.
+  const bool vector = std::string(search_vector_unit()) != "none";
   struct Case {
     const char* what;
     std::string hay, pattern;
@@ -153,7 +156,7 @@ TEST(FindBytes, TheLinearSearchTakesOverOnlyWhereTheFilterFails) {
       {"00 01 00 in zeros", std::string(1 << 20, '\0') + std::string("\0\1\0", 3), std::string("\0\1\0", 3), false},
       {"77 A then B in A", std::string(1 << 20, 'A') + "B", std::string(77, 'A') + "B", false},
       {"38 A, B, 39 A in A", std::string(1 << 20, 'A') + "B" + std::string(39, 'A'),
-       std::string(38, 'A') + "B" + std::string(39, 'A'), false},
+       std::string(38, 'A') + "B" + std::string(39, 'A'), !vector},
   };
   for (const Case& c : cases) {
     SearchTally tally;
