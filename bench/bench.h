@@ -40,8 +40,8 @@ struct Row {
   std::string what;
   double value;
   double base;
-  std::string unit;     // "ms", "KiB", "B", "s"
-  std::string target;   // as printed, e.g. "ratio <= 2" or "<= 3 B"
+  std::string unit;    // "ms", "KiB", "B", "s"
+  std::string target;  // as printed, e.g. "ratio <= 2" or "<= 3 B"
   bool met;
 };
 
@@ -52,7 +52,8 @@ class Table {
     notes_.push_back(baseline);
   }
   // Adds a row whose target is on the ratio (value / base <= limit).
-  void ratio(const std::string& what, double value, double base, const std::string& unit, double limit) {
+  void ratio(const std::string& what, double value, double base, const std::string& unit,
+             double limit) {
     const double r = base > 0 ? value / base : 0;
     char t[32];
     std::snprintf(t, sizeof t, "ratio <= %.2f", limit);
@@ -60,7 +61,8 @@ class Table {
     notes_.push_back("");
   }
   // Adds a row whose target is on the figure itself (value <= limit).
-  void at_most(const std::string& what, double value, double base, const std::string& unit, double limit) {
+  void at_most(const std::string& what, double value, double base, const std::string& unit,
+               double limit) {
     char t[32];
     std::snprintf(t, sizeof t, "<= %g %s", limit, unit.c_str());
     rows_.push_back({what, value, base, unit, t, value <= limit});
@@ -74,7 +76,8 @@ class Table {
   // Prints the table; returns whether every target was met.
   bool print() const {
     bool all = true;
-    std::printf("%-52s %12s %12s %7s  %-15s %s\n", "figure", "Tavisk", "baseline", "ratio", "target", "met");
+    std::printf("%-52s %12s %12s %7s  %-15s %s\n", "figure", "Tavisk", "baseline", "ratio",
+                "target", "met");
     for (size_t i = 0; i < rows_.size(); ++i) {
       const Row& r = rows_[i];
       if (r.what.empty()) {
@@ -82,9 +85,12 @@ class Table {
         continue;
       }
       all = all && r.met;
-      std::printf("%-52s %12s %12s %7.2f  %-15s %s\n", r.what.c_str(), number(r.value, r.unit).c_str(),
-                  number(r.base, r.unit).c_str(), r.base > 0 ? r.value / r.base : 0.0, r.target.c_str(),
-                  r.target == "-" ? "" : r.met ? "yes" : "NO");
+      std::printf("%-52s %12s %12s %7.2f  %-15s %s\n", r.what.c_str(),
+                  number(r.value, r.unit).c_str(), number(r.base, r.unit).c_str(),
+                  r.base > 0 ? r.value / r.base : 0.0, r.target.c_str(),
+                  r.target == "-" ? ""
+                  : r.met         ? "yes"
+                                  : "NO");
     }
     std::printf("\n%s\n", all ? "Every target met." : "Some targets NOT met.");
     return all;
@@ -110,7 +116,7 @@ void startup_rows(Table& table, const std::string& tavisk, const std::string& ra
 void key_rows(Table& table, const std::string& dir);
 // The search cases whose name holds `only` (all for ""), each program run
 // `runs` times.
-void search_rows(Table& table, const std::string& tavisk, const std::string& evict, const std::string& dir,
-                 int runs, const std::string& only);
+void search_rows(Table& table, const std::string& tavisk, const std::string& evict,
+                 const std::string& dir, int runs, const std::string& only);
 
 }  // namespace bench

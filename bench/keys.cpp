@@ -50,7 +50,8 @@ class ProbedConsole : public TerminalConsole {
       // The editor never sleeps within a key (page-cached reads, a terminal
       // with room): wall time well past its processor time was spent
       // waiting for a processor that other processes held.
-      const double wall = std::chrono::duration<double, std::milli>(refreshed_at_ - wall_at_key_).count();
+      const double wall =
+          std::chrono::duration<double, std::milli>(refreshed_at_ - wall_at_key_).count();
       if (wall - (thread_cpu_ms() - cpu_at_key_) > WAITED_MS) ++preempted_;
       if (want_grid_) grid_copy_ = grid();
     }
@@ -146,7 +147,8 @@ class Session {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     con_ = std::make_unique<ProbedConsole>(slave_, slave_);
     editor_ = std::thread([this] {
@@ -206,10 +208,12 @@ class Session {
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (con_->waits() > before && write(master_, "n", 1) != 1) throw std::runtime_error("cannot type n");
+    if (con_->waits() > before && write(master_, "n", 1) != 1)
+      throw std::runtime_error("cannot type n");
     editor_.join();
     drain();
-    if (status_ != 0) throw std::runtime_error("the editor ended with status " + std::to_string(status_));
+    if (status_ != 0)
+      throw std::runtime_error("the editor ended with status " + std::to_string(status_));
   }
 
  private:
@@ -287,7 +291,8 @@ void key_rows(Table& table, const std::string& dir) {
                   "a repaint of the same picture without memory: every cell of every line, "
                   "positioned by line, an attribute change at each change");
     const size_t frame = s.first_frame();
-    table.at_most("first frame", static_cast<double>(frame), static_cast<double>(naive_paint(s.grid())), "B", 1900);
+    table.at_most("first frame", static_cast<double>(frame),
+                  static_cast<double>(naive_paint(s.grid())), "B", 1900);
     auto row = [&](const char* what, const std::string& key, double limit) {
       const size_t bytes = s.key(key).bytes;
       const double base = static_cast<double>(naive_paint(s.grid()));
@@ -393,7 +398,8 @@ void key_rows(Table& table, const std::string& dir) {
   std::vector<double> echo_ms, echo_trip_ms;
   {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
@@ -425,7 +431,8 @@ void key_rows(Table& table, const std::string& dir) {
       cv.wait(lock, [&] { return count > i; });
       if (i >= 20) {  // the first ones warm the caches
         echo_ms.push_back(std::chrono::duration<double, std::milli>(written_at - read_at).count());
-        echo_trip_ms.push_back(std::chrono::duration<double, std::milli>(written_at - start).count());
+        echo_trip_ms.push_back(
+            std::chrono::duration<double, std::milli>(written_at - start).count());
       }
       lock.unlock();
       n = read(master, drain, sizeof drain);
@@ -435,23 +442,28 @@ void key_rows(Table& table, const std::string& dir) {
     close(master);
     close(slave);
   }
-  table.section("Per-key cost: from the key's bytes read by the editor to its refresh written, 1,000 keys each",
-                "a thread on the same pseudo-terminal that writes a byte back as soon as it has read one: "
-                "read to written");
+  table.section(
+      "Per-key cost: from the key's bytes read by the editor to its refresh written, 1,000 keys "
+      "each",
+      "a thread on the same pseudo-terminal that writes a byte back as soon as it has read one: "
+      "read to written");
   const double echo_median = median(echo_ms), echo_worst = worst(echo_ms);
   std::vector<double> all_trips;
   for (const Cost& c : costs) {
-    const std::string left_out = c.preempted ? " (" + std::to_string(c.preempted) + " left out)" : "";
+    const std::string left_out =
+        c.preempted ? " (" + std::to_string(c.preempted) + " left out)" : "";
     table.plain(std::string(c.what) + ", median", median(c.ms), echo_median, "ms");
     table.at_most(std::string(c.what) + ", worst" + left_out, worst(c.ms), echo_worst, "ms", 1.0);
     all_trips.insert(all_trips.end(), c.trip_ms.begin(), c.trip_ms.end());
   }
-  table.section("Per-key round trip: from the key written into the pseudo-terminal to its refresh written, "
-                "all the keys above",
-                "the same thread: from the byte written into the pseudo-terminal to the byte written back; "
-                "both hold the kernel's wake-ups, which the machine's load decides");
+  table.section(
+      "Per-key round trip: from the key written into the pseudo-terminal to its refresh written, "
+      "all the keys above",
+      "the same thread: from the byte written into the pseudo-terminal to the byte written back; "
+      "both hold the kernel's wake-ups, which the machine's load decides");
   table.plain("round trip, median", median(all_trips), median(echo_trip_ms), "ms");
-  table.plain("round trip, 99th percentile", percentile(all_trips, 0.99), percentile(echo_trip_ms, 0.99), "ms");
+  table.plain("round trip, 99th percentile", percentile(all_trips, 0.99),
+              percentile(echo_trip_ms, 0.99), "ms");
   table.plain("round trip, worst", worst(all_trips), worst(echo_trip_ms), "ms");
   std::filesystem::remove(path);
 }

@@ -105,9 +105,7 @@ void startup_rows(Table& table, const std::string& tavisk, const std::string& ra
     std::ofstream out(small, std::ios::binary);
     for (int i = 0; i < 1024; ++i) out.put(static_cast<char>(i * 37));
   }
-  {
-    std::ofstream out(big, std::ios::binary);
-  }
+  { std::ofstream out(big, std::ios::binary); }
   std::filesystem::resize_file(big, 0xFFFFFFFFull);
 
   constexpr int RUNS = 41;
@@ -128,10 +126,11 @@ void startup_rows(Table& table, const std::string& tavisk, const std::string& ra
   }
   const Medians ms = s.medians(), mb = b.medians(), mr = raw.medians(), mm = min.medians();
 
-  table.section("Start-up in an 80x25 pseudo-terminal, medians of " + std::to_string(RUNS) + " runs",
-                "a program that opens the terminal, sets raw mode, writes 2 KB and exits at a key "
-                "(bench/baseline_tty.cpp); for the big file, the 1 KiB file. Exit times hold the "
-                "25 ms lone-Esc wait in both");
+  table.section(
+      "Start-up in an 80x25 pseudo-terminal, medians of " + std::to_string(RUNS) + " runs",
+      "a program that opens the terminal, sets raw mode, writes 2 KB and exits at a key "
+      "(bench/baseline_tty.cpp); for the big file, the 1 KiB file. Exit times hold the "
+      "25 ms lone-Esc wait in both");
   table.ratio("launch to first frame, 1 KiB file", ms.frame, mr.frame, "ms", 2.0);
   table.ratio("launch to first frame, 0xFFFFFFFF-byte file", mb.frame, mr.frame, "ms", 2.0);
   table.ratio("first frame, big file against 1 KiB file", mb.frame, ms.frame, "ms", 1.05);

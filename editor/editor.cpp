@@ -20,7 +20,8 @@ namespace {
 
 // Reads the file name from `in` after the banner; false for no name.
 bool ask_file_name(EditorState& st, std::istream& in, std::ostream& out) {
-  out << "Tavisk V1.00\n" << "File to edit: " << std::flush;
+  out << "Tavisk V1.00\n"
+      << "File to edit: " << std::flush;
   if (st.con.break_pending()) return false;
   std::getline(in, st.path);
   return !st.con.break_pending() && !st.path.empty();

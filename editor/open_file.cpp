@@ -86,7 +86,9 @@ bool open_and_measure(EditorState& st, std::string& error) {
 // two to four bytes, or 0 for a byte that is no such character. The C1
 // controls (U+0080 to U+009F) count as none: some terminals act on them.
 size_t utf8_character(std::string_view name, size_t i) {
-  const auto byte = [&](size_t k) { return k < name.size() ? static_cast<uint8_t>(name[k]) : uint8_t{0}; };
+  const auto byte = [&](size_t k) {
+    return k < name.size() ? static_cast<uint8_t>(name[k]) : uint8_t{0};
+  };
   const uint8_t b = byte(i);
   // The length and the range of the second byte, which rules out overlong
   // forms, surrogates and values past U+10FFFF.

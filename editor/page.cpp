@@ -27,14 +27,16 @@ size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
 
 void load_page(EditorState& st) {
   st.page.fill(0);
-  st.page_count = static_cast<uint32_t>(read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset));
+  st.page_count =
+      static_cast<uint32_t>(read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset));
 }
 
 std::string store_page(EditorState& st) {
   if (!st.writable) return "file is read only";
   uint32_t done = 0;
   while (done < st.page_count) {
-    ssize_t n = pwrite(st.file, st.page.data() + done, st.page_count - done, off_t{st.page_offset} + done);
+    ssize_t n =
+        pwrite(st.file, st.page.data() + done, st.page_count - done, off_t{st.page_offset} + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::strerror(errno);
     if (n == 0) return std::strerror(EIO);

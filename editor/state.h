@@ -45,19 +45,19 @@ struct FreeBytes {
 struct EditorState {
   explicit EditorState(Console& console) : con(console) {}
 
-  Console& con;              // the console; its cursor is the edit position
-  std::string path;          // the file name, whole, as given or typed
-  int file = -1;             // descriptor of the file being edited
-  bool writable = false;     // opened for reading and writing, not reading only
-  uint32_t file_size = 0;    // the file's length, measured once at start-up
-  uint32_t page_offset = 0;  // file offset of the page shown; a multiple of PAGE_SIZE
+  Console& con;                           // the console; its cursor is the edit position
+  std::string path;                       // the file name, whole, as given or typed
+  int file = -1;                          // descriptor of the file being edited
+  bool writable = false;                  // opened for reading and writing, not reading only
+  uint32_t file_size = 0;                 // the file's length, measured once at start-up
+  uint32_t page_offset = 0;               // file offset of the page shown; a multiple of PAGE_SIZE
   std::array<uint8_t, PAGE_SIZE> page{};  // the page buffer
-  uint32_t page_count = 0;   // how many bytes of the page came from the file
-  bool dirty = false;        // a byte of the page changed and was not yet offered
-  EditMode mode = MODE_HEX;  // which column the cursor edits
-  std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern
-  uint8_t pattern_length = 0;  // bytes in `pattern`; 0 means none
-  std::unique_ptr<uint8_t[], FreeBytes> search_window;  // the search's reads, page-aligned, from start-up
-  int16_t screen_lines = 0;  // text lines of the display
+  uint32_t page_count = 0;                // how many bytes of the page came from the file
+  bool dirty = false;                     // a byte of the page changed and was not yet offered
+  EditMode mode = MODE_HEX;               // which column the cursor edits
+  std::array<uint8_t, PATTERN_CAPACITY> pattern{};      // the search pattern
+  uint8_t pattern_length = 0;                           // bytes in `pattern`; 0 means none
+  std::unique_ptr<uint8_t[], FreeBytes> search_window;  // the search's reads, from start-up
+  int16_t screen_lines = 0;                             // text lines of the display
   uint16_t text_attr = ATTR_NORMAL;  // attribute of the screen writer, low 8 bits
 };

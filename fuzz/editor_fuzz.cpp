@@ -47,8 +47,10 @@ void remove_scratch() { std::filesystem::remove_all(scratch); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/tavisk-fuzz-XXXXXX"
-                                                                 : (std::filesystem::temp_directory_path() / "tavisk-fuzz-XXXXXX").string();
+  std::string pattern =
+      std::filesystem::is_directory("/dev/shm")
+          ? "/dev/shm/tavisk-fuzz-XXXXXX"
+          : (std::filesystem::temp_directory_path() / "tavisk-fuzz-XXXXXX").string();
   if (!mkdtemp(pattern.data())) violation("no scratch directory");
   scratch = pattern;
   std::atexit(remove_scratch);
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string path = scratch + "/file.bin";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, original.data(), length) != static_cast<ssize_t>(length)) violation("cannot make the file");
+  if (fd < 0 || write(fd, original.data(), length) != static_cast<ssize_t>(length))
+    violation("cannot make the file");
   close(fd);
 
   MemoryConsole con(lines);
@@ -86,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int check = open(path.c_str(), O_RDONLY);
   const ssize_t got = read(check, after.data(), after.size());
   close(check);
-  if (got != static_cast<ssize_t>(length)) violation("the file's length changed to " + std::to_string(got));
+  if (got != static_cast<ssize_t>(length))
+    violation("the file's length changed to " + std::to_string(got));
   after.resize(length);
   if (after != watch.expected()) {
     size_t i = 0;

@@ -33,7 +33,8 @@ bool known(const Key& k) {
 
 // Decodes the bytes arriving in reads of the given sizes (the last read takes
 // the rest); `consumed` is where each key started.
-std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>& reads, uint8_t erase) {
+std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>& reads,
+                      uint8_t erase) {
   std::vector<Key> keys;
   std::vector<uint8_t> pending;
   size_t arrived = 0, used_total = 0;
@@ -53,7 +54,8 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
       if (pending[pos] == 0x1B && r.key.ch != 0 && !esc_key && !keypad_enter) {
         violation("escape sequence arrives as a character", used_total);
       }
-      if (pending[pos] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);
+      if (pending[pos] != 0x1B && r.used != 1)
+        violation("plain byte takes others with it", used_total);
       keys.push_back(r.key);
       pos += r.used;
       used_total += r.used;

@@ -26,8 +26,9 @@ inline uint32_t parse_hex(std::string_view text) {
   if (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") i += 2;
   std::string digits;
   while (i < text.size() && digit_value(text[i]) >= 0) digits.push_back(text[i++]);
-  digits.erase(0, digits.find_first_not_of('0') == std::string::npos ? digits.size()
-                                                                     : digits.find_first_not_of('0'));
+  digits.erase(0, digits.find_first_not_of('0') == std::string::npos
+                      ? digits.size()
+                      : digits.find_first_not_of('0'));
   if (digits.size() > 8) return negative ? 0x80000000u : 0x7FFFFFFFu;
   uint32_t value = 0;
   for (char c : digits) value = value * 16 + static_cast<uint32_t>(digit_value(c));
@@ -42,8 +43,10 @@ inline std::vector<uint8_t> parse_pattern(std::string_view text) {
   auto end_number = [&] { out.push_back(static_cast<uint8_t>(parse_hex(run) % 256)); };
   for (const char c : text) {
     if (state == quoted) {
-      if (c == '"') state = between;
-      else out.push_back(static_cast<uint8_t>(c));
+      if (c == '"')
+        state = between;
+      else
+        out.push_back(static_cast<uint8_t>(c));
     } else if (c == '"' || c == ',') {
       if (state == number) end_number();
       state = c == '"' ? quoted : between;

@@ -114,17 +114,21 @@ class Watch {
   void check_page(MemoryConsole& con, uint32_t offset) {
     for (int i = 0; i < 16; ++i) {
       uint32_t line_offset = 0;
-      if (!read_offset(con, 3 + i, line_offset) || line_offset != offset + 16u * static_cast<uint32_t>(i)) {
-        return fail("line " + std::to_string(3 + i) + " shows \"" + con.text(3 + i) + "\", not offset " +
-                    hex(offset + 16u * static_cast<uint32_t>(i)));
+      if (!read_offset(con, 3 + i, line_offset) ||
+          line_offset != offset + 16u * static_cast<uint32_t>(i)) {
+        return fail("line " + std::to_string(3 + i) + " shows \"" + con.text(3 + i) +
+                    "\", not offset " + hex(offset + 16u * static_cast<uint32_t>(i)));
       }
       for (int j = 0; j < 16; ++j) {
         const uint8_t want = page_[static_cast<size_t>(16 * i + j)];
         const int hi = hex_value(cell(con, 13 + 3 * j, 3 + i));
         const int lo = hex_value(cell(con, 14 + 3 * j, 3 + i));
-        if (hi < 0 || lo < 0 || hi * 16 + lo != want || cell(con, 62 + j, 3 + i) != char_form(want)) {
-          return fail("byte " + hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
-                      " shows " + con.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) + " instead of " + hex(want));
+        if (hi < 0 || lo < 0 || hi * 16 + lo != want ||
+            cell(con, 62 + j, 3 + i) != char_form(want)) {
+          return fail("byte " +
+                      hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
+                      " shows " + con.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) +
+                      " instead of " + hex(want));
         }
       }
     }
@@ -140,8 +144,9 @@ class Watch {
     }
     if (col != column_of(want_) || line != line_of(want_)) {
       return fail("cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
-                  ", not on byte " + hex(want_.pos) + (want_.low ? " (low digit)" : "") + " at column " +
-                  std::to_string(column_of(want_)) + ", line " + std::to_string(line_of(want_)));
+                  ", not on byte " + hex(want_.pos) + (want_.low ? " (low digit)" : "") +
+                  " at column " + std::to_string(column_of(want_)) + ", line " +
+                  std::to_string(line_of(want_)));
     }
     if (shows(con, 21, QUESTION) || shows(con, 21, OFFSET_PROMPT) || shows(con, 21, FIND_PROMPT)) {
       return fail("line 21 still asks: " + con.text(21));
@@ -212,7 +217,8 @@ class Watch {
     if (mode_ == MODE_HEX) {
       const int digit = hex_value(ch);
       if (digit < 0) return;
-      page_[k] = static_cast<uint8_t>(want_.low ? (page_[k] & 0xF0) | digit : (digit << 4) | (page_[k] & 0x0F));
+      page_[k] = static_cast<uint8_t>(want_.low ? (page_[k] & 0xF0) | digit
+                                                : (digit << 4) | (page_[k] & 0x0F));
     } else if (ch != 0 && ch != 9 && ch != 27) {
       page_[k] = ch;
     } else {
@@ -229,7 +235,8 @@ class Watch {
   bool step(int delta) {
     const int64_t to = int64_t{want_.pos} + delta;
     const bool inside = to >= int64_t{page_offset_} && to < int64_t{page_offset_} + PAGE_SIZE;
-    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= file_.size()))) return false;
+    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= file_.size())))
+      return false;
     want_.pos = static_cast<uint32_t>(to);
     return true;
   }
@@ -274,14 +281,17 @@ class Watch {
   }
 
   void at_question(MemoryConsole& con) {
-    if (con_col(con) != static_cast<int>(QUESTION.size()) + 1) return fail("question with the cursor astray");
+    if (con_col(con) != static_cast<int>(QUESTION.size()) + 1)
+      return fail("question with the cursor astray");
     if (!dirty_) return fail("write-back offered with nothing changed");
     if (maybe_break(con)) return;
     static constexpr uint8_t YES[] = {'y', 'Y', 10}, NO[] = {'n', 'N', 27};
     static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
     const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
     if (r < 4) {
-      const size_t count = page_offset_ < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - page_offset_) : 0;
+      const size_t count = page_offset_ < file_.size()
+                               ? std::min<size_t>(PAGE_SIZE, file_.size() - page_offset_)
+                               : 0;
       std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
       dirty_ = false;
       ++writes_;
@@ -302,25 +312,50 @@ class Watch {
     answer_.clear();
     const unsigned form = source_.pick(10);
     if (prompt == Prompt::offset) {
-      const auto value = static_cast<uint32_t>(source_.pick(static_cast<unsigned>(file_.size()) + 0x200));
+      const auto value =
+          static_cast<uint32_t>(source_.pick(static_cast<unsigned>(file_.size()) + 0x200));
       char text[24];
       switch (form) {
-        case 0: answer_ = ""; break;
-        case 1: std::snprintf(text, sizeof text, "0x%x", value); answer_ = text; break;
-        case 2: std::snprintf(text, sizeof text, " %Xh", value); answer_ = text; break;
-        case 3: answer_ = "-1"; break;
-        case 4: random_text(1 + source_.pick(24)); break;
-        default: std::snprintf(text, sizeof text, "%X", value); answer_ = text; break;
+        case 0:
+          answer_ = "";
+          break;
+        case 1:
+          std::snprintf(text, sizeof text, "0x%x", value);
+          answer_ = text;
+          break;
+        case 2:
+          std::snprintf(text, sizeof text, " %Xh", value);
+          answer_ = text;
+          break;
+        case 3:
+          answer_ = "-1";
+          break;
+        case 4:
+          random_text(1 + source_.pick(24));
+          break;
+        default:
+          std::snprintf(text, sizeof text, "%X", value);
+          answer_ = text;
+          break;
       }
     } else {
       switch (form) {
-        case 0: answer_ = ""; break;
-        case 1: answer_ = " "; break;
-        case 2: random_text(1 + source_.pick(90)); break;
-        default: file_pattern(form % 2 == 0); break;
+        case 0:
+          answer_ = "";
+          break;
+        case 1:
+          answer_ = " ";
+          break;
+        case 2:
+          random_text(1 + source_.pick(90));
+          break;
+        default:
+          file_pattern(form % 2 == 0);
+          break;
       }
     }
-    send(con, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2, prompt == Prompt::offset ? "F1" : "F2");
+    send(con, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2,
+         prompt == Prompt::offset ? "F1" : "F2");
   }
 
   void random_text(unsigned length) {
@@ -358,10 +393,13 @@ class Watch {
     const size_t last = static_cast<size_t>(con.grid().lines) * CON_COLUMNS - 1;
     const size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
     const size_t at = static_cast<size_t>((con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1);
-    if (shown.compare(0, std::min(want.size(), shown.size()), want, 0, std::min(want.size(), shown.size())) != 0) {
+    if (shown.compare(0, std::min(want.size(), shown.size()), want, 0,
+                      std::min(want.size(), shown.size())) != 0) {
       return fail("line 21 shows \"" + con.text(21) + "\" for the answer \"" + typed_ + "\"");
     }
-    if (at != cursor) return fail("prompt cursor at cell " + std::to_string(at) + ", not " + std::to_string(cursor));
+    if (at != cursor)
+      return fail("prompt cursor at cell " + std::to_string(at) + ", not " +
+                  std::to_string(cursor));
     if (maybe_break(con)) return;
     if (answer_.empty() || !source_.more()) {
       if (source_.more() && source_.pick(8) == 0) {
@@ -430,11 +468,14 @@ class Watch {
   void load(uint32_t offset) {
     page_offset_ = offset;
     page_.fill(0);
-    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i) page_[i] = static_cast<uint8_t>(file_[offset + i]);
+    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i)
+      page_[i] = static_cast<uint8_t>(file_[offset + i]);
   }
 
   // The grid read directly: the checks run at every key.
-  static uint8_t cell(const MemoryConsole& con, int col, int line) { return con.grid().at(col, line).ch; }
+  static uint8_t cell(const MemoryConsole& con, int col, int line) {
+    return con.grid().at(col, line).ch;
+  }
   static bool shows(const MemoryConsole& con, int line, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (cell(con, static_cast<int>(i) + 1, line) != static_cast<uint8_t>(text[i])) return false;
@@ -480,8 +521,8 @@ class Watch {
   bool restarted_ = true;  // the first picture is a start at offset 0
   bool quitting_ = false;  // Esc was sent at a command
   EditMode mode_ = MODE_HEX;
-  Place want_{0, false};   // where the cursor must be at the next command
-  std::string pattern_;    // the search pattern; empty for none
+  Place want_{0, false};  // where the cursor must be at the next command
+  std::string pattern_;   // the search pattern; empty for none
 
   Prompt prompt_ = Prompt::none;
   std::string answer_;  // the rest of the answer to type

@@ -94,13 +94,15 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
     if (k.ch == 8 || k.ch == 127) {
       if (out.empty()) continue;
       out.pop_back();
-      if (int index = place(out.size()); index >= 0) g.cells[static_cast<size_t>(index)] = Cell{' ', g.attr};
+      if (int index = place(out.size()); index >= 0)
+        g.cells[static_cast<size_t>(index)] = Cell{' ', g.attr};
     } else if (k.ch >= 32) {
       if (out.size() >= capacity) {
         con_putc(con, 7);
         continue;
       }
-      if (int index = place(out.size()); index >= 0) g.cells[static_cast<size_t>(index)] = Cell{k.ch, g.attr};
+      if (int index = place(out.size()); index >= 0)
+        g.cells[static_cast<size_t>(index)] = Cell{k.ch, g.attr};
       out.push_back(static_cast<char>(k.ch));
     } else {
       continue;

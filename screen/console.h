@@ -59,17 +59,19 @@ inline constexpr uint8_t SCAN_DELETE = 0x53;
 // What a console shows: cells, cursor, attribute and cursor visibility.
 struct CellGrid {
   explicit CellGrid(int lines);
-  int lines;                // number of text lines, fixed for the run
-  std::vector<Cell> cells;  // CON_COLUMNS x lines, row by row
-  int col = 1;              // cursor column
-  int line = 1;             // cursor line
+  int lines;                   // number of text lines, fixed for the run
+  std::vector<Cell> cells;     // CON_COLUMNS x lines, row by row
+  int col = 1;                 // cursor column
+  int line = 1;                // cursor line
   uint8_t attr = ATTR_NORMAL;  // attribute of output and clearing
   bool cursor_visible = true;
-  int bells = 0;            // bells rung and not yet sent to the display
+  int bells = 0;  // bells rung and not yet sent to the display
 
   bool contains(int c, int l) const { return c >= 1 && c <= CON_COLUMNS && l >= 1 && l <= lines; }
   Cell& at(int c, int l) { return cells[static_cast<size_t>((l - 1) * CON_COLUMNS + (c - 1))]; }
-  const Cell& at(int c, int l) const { return cells[static_cast<size_t>((l - 1) * CON_COLUMNS + (c - 1))]; }
+  const Cell& at(int c, int l) const {
+    return cells[static_cast<size_t>((l - 1) * CON_COLUMNS + (c - 1))];
+  }
 };
 
 class Console {

@@ -39,24 +39,24 @@ struct Named {
 };
 
 constexpr Named CSI_KEYS[] = {
-    {"A", SCAN_UP},       {"B", SCAN_DOWN},     {"C", SCAN_RIGHT},     {"D", SCAN_LEFT},
-    {"H", SCAN_HOME},     {"F", SCAN_END},      {"Z", SCAN_SHIFT_TAB}, {"1~", SCAN_HOME},
-    {"7~", SCAN_HOME},    {"4~", SCAN_END},     {"8~", SCAN_END},      {"2~", SCAN_INSERT},
-    {"3~", SCAN_DELETE},  {"5~", SCAN_PGUP},    {"6~", SCAN_PGDN},     {"11~", SCAN_F1},
-    {"12~", SCAN_F1 + 1}, {"13~", SCAN_F1 + 2}, {"14~", SCAN_F1 + 3},  {"15~", SCAN_F1 + 4},
-    {"17~", SCAN_F1 + 5}, {"18~", SCAN_F1 + 6}, {"19~", SCAN_F1 + 7},  {"20~", SCAN_F1 + 8},
-    {"21~", SCAN_F1 + 9}, {"[A", SCAN_F1},      {"[B", SCAN_F1 + 1},   {"[C", SCAN_F1 + 2},
-    {"[D", SCAN_F1 + 3},  {"[E", SCAN_F1 + 4},
-    {"224z", SCAN_F1},     {"225z", SCAN_F1 + 1}, {"226z", SCAN_F1 + 2}, {"227z", SCAN_F1 + 3},
-    {"228z", SCAN_F1 + 4}, {"229z", SCAN_F1 + 5}, {"230z", SCAN_F1 + 6}, {"231z", SCAN_F1 + 7},
-    {"232z", SCAN_F1 + 8}, {"233z", SCAN_F1 + 9}, {"214z", SCAN_HOME},   {"220z", SCAN_END},
-    {"216z", SCAN_PGUP},   {"222z", SCAN_PGDN},   {"2z", SCAN_INSERT},   {"3z", SCAN_DELETE},
+    {"A", SCAN_UP},        {"B", SCAN_DOWN},      {"C", SCAN_RIGHT},     {"D", SCAN_LEFT},
+    {"H", SCAN_HOME},      {"F", SCAN_END},       {"Z", SCAN_SHIFT_TAB}, {"1~", SCAN_HOME},
+    {"7~", SCAN_HOME},     {"4~", SCAN_END},      {"8~", SCAN_END},      {"2~", SCAN_INSERT},
+    {"3~", SCAN_DELETE},   {"5~", SCAN_PGUP},     {"6~", SCAN_PGDN},     {"11~", SCAN_F1},
+    {"12~", SCAN_F1 + 1},  {"13~", SCAN_F1 + 2},  {"14~", SCAN_F1 + 3},  {"15~", SCAN_F1 + 4},
+    {"17~", SCAN_F1 + 5},  {"18~", SCAN_F1 + 6},  {"19~", SCAN_F1 + 7},  {"20~", SCAN_F1 + 8},
+    {"21~", SCAN_F1 + 9},  {"[A", SCAN_F1},       {"[B", SCAN_F1 + 1},   {"[C", SCAN_F1 + 2},
+    {"[D", SCAN_F1 + 3},   {"[E", SCAN_F1 + 4},   {"224z", SCAN_F1},     {"225z", SCAN_F1 + 1},
+    {"226z", SCAN_F1 + 2}, {"227z", SCAN_F1 + 3}, {"228z", SCAN_F1 + 4}, {"229z", SCAN_F1 + 5},
+    {"230z", SCAN_F1 + 6}, {"231z", SCAN_F1 + 7}, {"232z", SCAN_F1 + 8}, {"233z", SCAN_F1 + 9},
+    {"214z", SCAN_HOME},   {"220z", SCAN_END},    {"216z", SCAN_PGUP},   {"222z", SCAN_PGDN},
+    {"2z", SCAN_INSERT},   {"3z", SCAN_DELETE},
 };
 
 constexpr Named SS3_KEYS[] = {
-    {"A", SCAN_UP},  {"B", SCAN_DOWN}, {"C", SCAN_RIGHT},  {"D", SCAN_LEFT},   {"H", SCAN_HOME},
-    {"F", SCAN_END}, {"P", SCAN_F1},   {"Q", SCAN_F1 + 1}, {"R", SCAN_F1 + 2}, {"S", SCAN_F1 + 3},
-    {"M", 0, 13},
+    {"A", SCAN_UP},     {"B", SCAN_DOWN},   {"C", SCAN_RIGHT}, {"D", SCAN_LEFT},
+    {"H", SCAN_HOME},   {"F", SCAN_END},    {"P", SCAN_F1},    {"Q", SCAN_F1 + 1},
+    {"R", SCAN_F1 + 2}, {"S", SCAN_F1 + 3}, {"M", 0, 13},
 };
 
 KeyResult done(Key key, size_t used) { return {KeyParse::complete, key, used}; }

@@ -33,7 +33,8 @@ std::string sgr(int from, uint8_t to) {
 // renderer's knowledge, so that orders can be compared by their length.
 class Painter {
  public:
-  Painter(const CellGrid& grid, std::vector<Cell> shown, Pen pen, const std::vector<int>& tail_blank)
+  Painter(const CellGrid& grid, std::vector<Cell> shown, Pen pen,
+          const std::vector<int>& tail_blank)
       : grid_(grid), shown_(std::move(shown)), pen_(pen), tail_blank_(tail_blank) {}
 
   // Paints the cells at these indexes, in this order; cells that already show
@@ -46,7 +47,8 @@ class Painter {
       const Cell& want = grid_.cells[static_cast<size_t>(index)];
       if (shown_[static_cast<size_t>(index)] == want) continue;
       const int col = index % CON_COLUMNS + 1, line = index / CON_COLUMNS + 1;
-      if (want == BLANK && col >= tail_blank_[static_cast<size_t>(line - 1)] && worth_erasing(order, i)) {
+      if (want == BLANK && col >= tail_blank_[static_cast<size_t>(line - 1)] &&
+          worth_erasing(order, i)) {
         go(col, line, ATTR_NORMAL);
         out_ += "\x1b[K";
         std::fill_n(shown_.begin() + index, CON_COLUMNS - col + 1, BLANK);
@@ -84,7 +86,9 @@ class Painter {
   bool worth_erasing(const std::vector<int>& order, size_t i) const {
     const int line = order[i] / CON_COLUMNS;
     int last = order[i];
-    for (size_t j = i + 1; j < order.size() && order[j] / CON_COLUMNS == line && order[j] > last; ++j) last = order[j];
+    for (size_t j = i + 1; j < order.size() && order[j] / CON_COLUMNS == line && order[j] > last;
+         ++j)
+      last = order[j];
     return last - order[i] + 1 >= 3;
   }
 
@@ -179,7 +183,8 @@ class Painter {
     const int n = to - from;
     if (n == 0) return;
     if (n < csi_length(n) && rewritable(from, to, line, attr)) {
-      for (int c = from; c < to; ++c) out_ += shown_char(shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + c - 1)].ch);
+      for (int c = from; c < to; ++c)
+        out_ += shown_char(shown_[static_cast<size_t>((line - 1) * CON_COLUMNS + c - 1)].ch);
     } else {
       put_csi(n, 'C');
     }
@@ -287,7 +292,9 @@ void Renderer::render(CellGrid& grid, std::string& out) {
   for (int line = 1; line <= lines_; ++line) {
     const size_t start = static_cast<size_t>((line - 1) * CON_COLUMNS);
     const auto shown_line = shown_.begin() + static_cast<long>(start);
-    if (std::equal(shown_line, shown_line + CON_COLUMNS, grid.cells.begin() + static_cast<long>(start))) continue;
+    if (std::equal(shown_line, shown_line + CON_COLUMNS,
+                   grid.cells.begin() + static_cast<long>(start)))
+      continue;
     int tail = CON_COLUMNS + 1;
     while (tail > 1 && grid.cells[start + static_cast<size_t>(tail - 2)] == BLANK) --tail;
     tail_blank[static_cast<size_t>(line - 1)] = tail;

@@ -44,7 +44,7 @@ class Renderer {
   int lines_;
   std::vector<Cell> shown_;  // what the terminal shows
   Pen pen_;
-  int visible_ = -1;         // terminal cursor shown (1), hidden (0) or unknown (-1)
+  int visible_ = -1;  // terminal cursor shown (1), hidden (0) or unknown (-1)
   bool full_ = true;
 };
 

@@ -21,8 +21,8 @@ namespace {
 
 // The signals that end the process by default and can reach it: sent by a
 // kill or a resource limit, or raised by a fault.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
 constexpr int RECORDED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 volatile sig_atomic_t g_break = 0;

@@ -53,13 +53,13 @@ class TerminalConsole : public Console {
 
   int in_fd_ = -1;
   int out_fd_ = -1;
-  bool own_fds_;        // opened /dev/tty itself, so closes it
-  bool open_ = false;   // between a successful open() and close()
-  termios saved_{};     // the settings found at open()
-  termios raw_{};       // the settings while the editor runs
-  uint8_t erase_ = 127; // the terminal's erase character, read as Backspace
+  bool own_fds_;         // opened /dev/tty itself, so closes it
+  bool open_ = false;    // between a successful open() and close()
+  termios saved_{};      // the settings found at open()
+  termios raw_{};        // the settings while the editor runs
+  uint8_t erase_ = 127;  // the terminal's erase character, read as Backspace
   std::unique_ptr<Renderer> renderer_;
-  std::string pending_; // bytes read and not yet decoded
+  std::string pending_;  // bytes read and not yet decoded
   std::chrono::steady_clock::time_point last_byte_;
   size_t bytes_sent_ = 0;
 };

@@ -24,7 +24,9 @@ void set_attr(EditorState& st, uint8_t attr) {
 namespace {
 
 // The write position is a cell index from column 1 of line 1, 80 cells a line.
-int cursor_index(const Console& con) { return (con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1; }
+int cursor_index(const Console& con) {
+  return (con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1;
+}
 
 void goto_index(Console& con, int index) {
   con_goto(con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1);
@@ -61,7 +63,8 @@ void screen_text(EditorState& st, std::string_view text) {
   const uint8_t attr = static_cast<uint8_t>(st.text_attr);
   int index = cursor_index(st.con);
   for (char c : text) {
-    cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, static_cast<uint8_t>(c), attr);
+    cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, static_cast<uint8_t>(c),
+               attr);
     ++index;
   }
   goto_index(st.con, index);
@@ -85,10 +88,13 @@ void draw_frame(EditorState& st) {
   con_clear(st.con);  // the cursor is on LINE_TITLE, and LINE_HEADER follows it
   set_attr(st, ATTR_INVERSE);
   screen_print(st, "        ***%22s%s%23s***        \n", "", "Tavisk V1.00", "");
-  screen_print(st, "   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF  \n");
+  screen_print(st,
+               "   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF  \n");
   con_goto(st.con, 1, LINE_STATUS);
-  screen_print(st, "      File:                               Mode: Read         Bytes:            \n");
-  screen_print(st, "  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit    \n");
+  screen_print(st,
+               "      File:                               Mode: Read         Bytes:            \n");
+  screen_print(st,
+               "  Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit    \n");
   con_goto(st.con, COL_STATUS_NAME, LINE_STATUS);
   screen_text(st, base_name(st.path));
   con_goto(st.con, COL_STATUS_MODE, LINE_STATUS);

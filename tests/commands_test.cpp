@@ -2,13 +2,12 @@
 // tables, the search against a plain reference, and the commands through the
 // whole editor.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "commands/goto_offset.h"
 #include "commands/pattern.h"
@@ -19,22 +18,40 @@
 
 namespace {
 
-
 TEST(ParseHex, Readings) {
   struct Case {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"1A3", 0x1A3},         {"0x20", 0x20},         {" 20", 0x20},
-      {"20h", 0x20},          {"\t7", 7},             {"\n\v\f\r 7", 7},
-      {"xyz", 0},             {"   ", 0},             {"x20", 0},
-      {"-", 0},               {"0x", 0},              {"0X1f", 0x1F},
-      {"- 5", 0},             {"+5", 5},              {"+-5", 0},
-      {"FFFFFFFF", 0xFFFFFFFF}, {"8FFFFF41", 0x8FFFFF41}, {"ffffffff", 0xFFFFFFFF},
-      {"1FFFFFFFF", 0x7FFFFFFF}, {"-1FFFFFFFF", 0x80000000}, {"100000000", 0x7FFFFFFF},
-      {"000000001", 1},       {"0000000000000000abc", 0xABC},
-      {"-1", 0xFFFFFFFF},     {"-FFFFFFFF", 1},       {"-0x10", 0xFFFFFFF0},
-      {"12 34", 0x12},        {"12\xC0", 0x12},       {"0x0x5", 0},
+      {"1A3", 0x1A3},
+      {"0x20", 0x20},
+      {" 20", 0x20},
+      {"20h", 0x20},
+      {"\t7", 7},
+      {"\n\v\f\r 7", 7},
+      {"xyz", 0},
+      {"   ", 0},
+      {"x20", 0},
+      {"-", 0},
+      {"0x", 0},
+      {"0X1f", 0x1F},
+      {"- 5", 0},
+      {"+5", 5},
+      {"+-5", 0},
+      {"FFFFFFFF", 0xFFFFFFFF},
+      {"8FFFFF41", 0x8FFFFF41},
+      {"ffffffff", 0xFFFFFFFF},
+      {"1FFFFFFFF", 0x7FFFFFFF},
+      {"-1FFFFFFFF", 0x80000000},
+      {"100000000", 0x7FFFFFFF},
+      {"000000001", 1},
+      {"0000000000000000abc", 0xABC},
+      {"-1", 0xFFFFFFFF},
+      {"-FFFFFFFF", 1},
+      {"-0x10", 0xFFFFFFF0},
+      {"12 34", 0x12},
+      {"12\xC0", 0x12},
+      {"0x0x5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << '"' << c.text << '"';
 }
@@ -81,16 +98,19 @@ TEST(ParsePattern, Readings) {
 // The first match by the plain definition.
 int64_t naive_find(const std::string& bytes, uint64_t start, const std::string& pattern) {
   if (start >= bytes.size()) return -1;
-  auto it = std::search(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.end(), pattern.begin(), pattern.end());
+  auto it = std::search(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.end(), pattern.begin(),
+                        pattern.end());
   return it == bytes.end() ? -1 : it - bytes.begin();
 }
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // find_bytes on hay[from..), as an offset into hay or -1.
-int64_t find_in(const std::string& hay, size_t from, const std::string& pattern, SearchTally* tally = nullptr) {
+int64_t find_in(const std::string& hay, size_t from, const std::string& pattern,
+                SearchTally* tally = nullptr) {
   const uint8_t* base = bytes_of(hay) + from;
-  const uint8_t* hit = find_bytes(base, hay.size() - from, bytes_of(pattern), pattern.size(), tally);
+  const uint8_t* hit =
+      find_bytes(base, hay.size() - from, bytes_of(pattern), pattern.size(), tally);
   return hit ? hit - bytes_of(hay) : -1;
 }
 
@@ -107,7 +127,9 @@ TEST(FindBytes, AgreesWithThePlainDefinition) {
       std::string hay(size, 'a'), pattern(length, 'a');
       for (char& c : hay) c = static_cast<char>('a' + rng() % letters);
       for (char& c : pattern) c = static_cast<char>('a' + rng() % letters);
-      if (round % 3 == 1 && size >= length) hay.replace(size - length - rng() % std::min<size_t>(size - length + 1, 40), length, pattern);
+      if (round % 3 == 1 && size >= length)
+        hay.replace(size - length - rng() % std::min<size_t>(size - length + 1, 40), length,
+                    pattern);
       const size_t from = std::min<size_t>(size, rng() % 64);
       ASSERT_EQ(find_in(hay, from, pattern), naive_find(hay, from, pattern))
           << "length " << length << " size " << size << " from " << from;
@@ -125,7 +147,8 @@ std::string without_then_with(const std::string& pattern, size_t size, std::mt19
     char c = letters[rng() % 2];
     // The other letter where this one would complete the pattern.
     if (hay.size() + 1 >= pattern.size() &&
-        hay.compare(hay.size() + 1 - pattern.size(), pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
+        hay.compare(hay.size() + 1 - pattern.size(), pattern.size() - 1, pattern, 0,
+                    pattern.size() - 1) == 0 &&
         c == pattern.back()) {
       c = c == letters[0] ? letters[1] : letters[0];
     }
@@ -151,9 +174,11 @@ TEST(FindBytes, TheLinearSearchTakesOverOnlyWhereTheFilterFails) {
       {"xyx", without_then_with("xyx", 1 << 20, rng), "xyx", true},
       {"xyyx", without_then_with("xyyx", 1 << 20, rng), "xyyx", true},
       {"xyxxy", without_then_with("xyxxy", 1 << 20, rng), "xyxxy", true},
-      {"A B NUL in random A and B", two_letters + std::string("AB\0", 3), std::string("AB\0", 3), true},
+      {"A B NUL in random A and B", two_letters + std::string("AB\0", 3), std::string("AB\0", 3),
+       true},
       {"4 bytes in random bytes", random + "\x7F\xE1\x3C\x5B", "\x7F\xE1\x3C\x5B", false},
-      {"00 01 00 in zeros", std::string(1 << 20, '\0') + std::string("\0\1\0", 3), std::string("\0\1\0", 3), false},
+      {"00 01 00 in zeros", std::string(1 << 20, '\0') + std::string("\0\1\0", 3),
+       std::string("\0\1\0", 3), false},
       {"77 A then B in A", std::string(1 << 20, 'A') + "B", std::string(77, 'A') + "B", false},
       {"38 A, B, 39 A in A", std::string(1 << 20, 'A') + "B" + std::string(39, 'A'),
        std::string(38, 'A') + "B" + std::string(39, 'A'), !vector},
@@ -208,12 +233,14 @@ TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
     const uint64_t size = bytes.size();
     // Starts on and off the read alignment, and just before, on and after
     // the match across the boundary.
-    for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{4097}, uint64_t{SEARCH_WINDOW - 100},
-                           uint64_t{SEARCH_WINDOW - length}, uint64_t{SEARCH_WINDOW - length + 1},
-                           uint64_t{SEARCH_WINDOW - 1}, uint64_t{SEARCH_WINDOW + 1}, size - length,
-                           size - length + 1, size - 1, size}) {
+    for (uint64_t start :
+         {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{4097}, uint64_t{SEARCH_WINDOW - 100},
+          uint64_t{SEARCH_WINDOW - length}, uint64_t{SEARCH_WINDOW - length + 1},
+          uint64_t{SEARCH_WINDOW - 1}, uint64_t{SEARCH_WINDOW + 1}, size - length,
+          size - length + 1, size - 1, size}) {
       std::optional<uint32_t> hit = search_file(o.st, start);
-      ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern)) << length << " from " << start;
+      ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern))
+          << length << " from " << start;
     }
   }
 }
@@ -269,12 +296,12 @@ TEST(GotoOffset, Answers) {
       {0x400, " 20", "00000000", {13, 5}},
       {0x400, "20h", "00000000", {13, 5}},
       {0x400, "3FF", "00000300", {58, 18}},
-      {0x400, "400", "00000000", {16, 3}},   // at the end: refused
+      {0x400, "400", "00000000", {16, 3}},  // at the end: refused
       {0x400, "-1", "00000000", {16, 3}},
       {0x400, "", "00000000", {16, 3}},
-      {0x400, "xyz", "00000000", {13, 3}},   // no digits read as 0
+      {0x400, "xyz", "00000000", {13, 3}},  // no digits read as 0
       {0x400, "   ", "00000000", {13, 3}},
-      {0, "0", "00000000", {16, 3}},         // nothing to go to in an empty file
+      {0, "0", "00000000", {16, 3}},  // nothing to go to in an empty file
   };
   for (const Case& c : cases) {
     Editor e(counting(c.size));
@@ -466,7 +493,9 @@ TEST(Find, ShowsSearchingAndStopsOnABreak) {
 // A clock for the search that moves on 100 ms at every reading.
 struct SteppingClock {
   static inline std::chrono::steady_clock::time_point now{};
-  static std::chrono::steady_clock::time_point step() { return now += std::chrono::milliseconds(100); }
+  static std::chrono::steady_clock::time_point step() {
+    return now += std::chrono::milliseconds(100);
+  }
   decltype(search_clock) saved = search_clock;
   SteppingClock() { search_clock = step; }
   ~SteppingClock() { search_clock = saved; }

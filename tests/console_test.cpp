@@ -2,12 +2,11 @@
 // in-memory console; what terminals send, on the terminal console over a
 // pseudo-terminal.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 #include "pseudo_terminal.h"
 #include "screen/memory_console.h"
@@ -174,7 +173,8 @@ struct OpenTerminal {
   Pty pty;
   TerminalConsole con{pty.slave, pty.slave};
   // `setup` changes the terminal's settings before the console opens.
-  explicit OpenTerminal(unsigned short rows = 24, void (*setup)(termios&) = nullptr) : pty(80, rows) {
+  explicit OpenTerminal(unsigned short rows = 24, void (*setup)(termios&) = nullptr)
+      : pty(80, rows) {
     if (setup) {
       termios modes{};
       tcgetattr(pty.slave, &modes);
@@ -202,7 +202,9 @@ TEST(TerminalKeys, TerminalStringsAreSwallowedWhole) {
   t.pty.type("\x1b]11;rgb:0000/0000/0000\x1b\\a");
   EXPECT_EQ(t.next_key(), (Key{'a', 0}));
   // Longer than one read of the console's.
-  t.pty.type("\x1bP" + std::string(600, '5') + "\x1b\\b\x1b]0;" + std::string(300, 'x') + "\x07" "c");
+  t.pty.type("\x1bP" + std::string(600, '5') + "\x1b\\b\x1b]0;" + std::string(300, 'x') +
+             "\x07"
+             "c");
   EXPECT_EQ(t.next_key(), (Key{'b', 0}));
   EXPECT_EQ(t.next_key(), (Key{'c', 0}));
 }
@@ -215,12 +217,17 @@ TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
   for (auto setup : {+erase_with_bs, static_cast<void (*)(termios&)>(nullptr)}) {
     OpenTerminal t(24, setup);
     std::string answer;
-    t.pty.type("1A4\x7f" "3\x1bOM" "5\r");
+    t.pty.type(
+        "1A4\x7f"
+        "3\x1bOM"
+        "5\r");
     EXPECT_TRUE(read_line(t.con, answer, 19));
     ASSERT_EQ(answer, "1A3");  // else the next line would wait for more keys
     EXPECT_TRUE(read_line(t.con, answer, 19));
     EXPECT_EQ(answer, "5");
-    t.pty.type("1A4\b" "3\r");
+    t.pty.type(
+        "1A4\b"
+        "3\r");
     EXPECT_TRUE(read_line(t.con, answer, 19));
     EXPECT_EQ(answer, "1A3");
   }

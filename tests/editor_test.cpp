@@ -1,6 +1,7 @@
 // The whole editor over the in-memory console: frame, page view, paging,
 // cursor moves, byte editing, the write-back and start-up.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <csignal>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "editor/cursor.h"
 #include "editor/open_file.h"
 #include "editor/page.h"
@@ -18,7 +17,6 @@
 #include "screen/view.h"
 
 namespace {
-
 
 const std::string TITLE = "        ***                      Tavisk V1.00                       ***";
 const std::string HEADER =
@@ -35,21 +33,43 @@ const std::string QUESTION = "Write patched Sector (y/n)";  // as text() trims i
 void script(MemoryConsole& con, std::string_view keys) {
   for (size_t i = 0; i < keys.size(); ++i) {
     int count = 0;
-    while (i < keys.size() && keys[i] >= '0' && keys[i] <= '9') count = count * 10 + (keys[i++] - '0');
+    while (i < keys.size() && keys[i] >= '0' && keys[i] <= '9')
+      count = count * 10 + (keys[i++] - '0');
     count = std::max(count, 1);
     for (int n = 0; n < count; ++n) {
       switch (keys[i]) {
-        case 'R': con.scan(SCAN_RIGHT); break;
-        case 'L': con.scan(SCAN_LEFT); break;
-        case 'U': con.scan(SCAN_UP); break;
-        case 'D': con.scan(SCAN_DOWN); break;
-        case 'N': con.scan(SCAN_PGDN); break;
-        case 'P': con.scan(SCAN_PGUP); break;
-        case 'T': con.key(9); break;
-        case 'E': con.key(13); break;
-        case 'X': con.key(27); break;
-        case '\'': con.key(static_cast<uint8_t>(keys[i + 1])); break;
-        default: ADD_FAILURE() << "bad key notation " << keys[i];
+        case 'R':
+          con.scan(SCAN_RIGHT);
+          break;
+        case 'L':
+          con.scan(SCAN_LEFT);
+          break;
+        case 'U':
+          con.scan(SCAN_UP);
+          break;
+        case 'D':
+          con.scan(SCAN_DOWN);
+          break;
+        case 'N':
+          con.scan(SCAN_PGDN);
+          break;
+        case 'P':
+          con.scan(SCAN_PGUP);
+          break;
+        case 'T':
+          con.key(9);
+          break;
+        case 'E':
+          con.key(13);
+          break;
+        case 'X':
+          con.key(27);
+          break;
+        case '\'':
+          con.key(static_cast<uint8_t>(keys[i + 1]));
+          break;
+        default:
+          ADD_FAILURE() << "bad key notation " << keys[i];
       }
     }
     if (keys[i] == '\'') ++i;
@@ -119,8 +139,8 @@ TEST(Frame, FirstPictureLinesAndAttributes) {
 
 TEST(Frame, StatusLineNames) {
   struct Case {
-    std::string name;   // created in a scratch directory
-    std::string status; // line 19
+    std::string name;    // created in a scratch directory
+    std::string status;  // line 19
   } cases[] = {
       {"a\\b\\c.bin",
        "      File: a\\b\\c.bin                     Mode: Read+Write   Bytes: 00000010"},
@@ -130,9 +150,8 @@ TEST(Frame, StatusLineNames) {
       {std::string(40, 'n'),
        "      File: nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn+Write   Bytes: 00000010"},
       // Past column 80 it goes on over the start of the command line.
-      {std::string(70, 'n'),
-       "      File: " + std::string(40, 'n') + "+Write" + std::string(10, 'n') + "00000010" +
-           std::string(4, 'n')},
+      {std::string(70, 'n'), "      File: " + std::string(40, 'n') + "+Write" +
+                                 std::string(10, 'n') + "00000010" + std::string(4, 'n')},
   };
   for (const Case& c : cases) {
     Session s(std::string(16, 'x'), c.name);
@@ -153,8 +172,8 @@ TEST(Paging, StepsAndLimits) {
     std::string keys;
     std::string offset;  // shown on line 3 at the end
   } cases[] = {
-      {0x300, "P", "00000000"},   {0x300, "3N", "00000200"}, {0x300, "2NP", "00000100"},
-      {0x300, "2N3P", "00000000"}, {0x100, "N", "00000000"}, {0x101, "2N", "00000100"},
+      {0x300, "P", "00000000"},    {0x300, "3N", "00000200"}, {0x300, "2NP", "00000100"},
+      {0x300, "2N3P", "00000000"}, {0x100, "N", "00000000"},  {0x101, "2N", "00000100"},
       {0, "NP", "00000000"},
   };
   for (const Case& c : cases) {
@@ -184,22 +203,22 @@ TEST(Cursor, Moves) {
     Cursor at;
     std::string offset;
   } cases[] = {
-      {"R", {14, 3}, "00000000"},         {"2R", {16, 3}, "00000000"},
-      {"31R", {59, 3}, "00000000"},       {"32R", {13, 4}, "00000000"},
-      {"DL", {59, 3}, "00000000"},        {"RL", {13, 3}, "00000000"},
-      {"3RL", {16, 3}, "00000000"},       {"L", {13, 3}, "00000000"},
-      {"U", {13, 3}, "00000000"},         {"15D", {13, 18}, "00000000"},
-      {"16D", {13, 3}, "00000100"},       {"16DU", {13, 18}, "00000000"},
-      {"16DL", {59, 18}, "00000000"},     {"15D32R", {13, 3}, "00000100"},
-      {"T", {62, 3}, "00000000"},         {"T15R", {77, 3}, "00000000"},
-      {"T16R", {62, 4}, "00000000"},      {"TL", {62, 3}, "00000000"},
-      {"TUL", {62, 3}, "00000000"},       {"TDL", {77, 3}, "00000000"},
-      {"T16DL", {77, 18}, "00000000"},    {"3RT", {63, 3}, "00000000"},
-      {"3RTT", {16, 3}, "00000000"},      {"T2RT", {19, 3}, "00000000"},
-      {"47D", {13, 18}, "00000200"},      {"48D", {13, 18}, "00000200"},
-      {"47D31R", {59, 18}, "00000200"},   {"47D32R", {59, 18}, "00000200"},
-      {"T47D15R", {77, 18}, "00000200"},  {"T47D16R", {77, 18}, "00000200"},
-      {"NDR", {14, 4}, "00000100"},       {"2N3U", {13, 16}, "00000100"},
+      {"R", {14, 3}, "00000000"},        {"2R", {16, 3}, "00000000"},
+      {"31R", {59, 3}, "00000000"},      {"32R", {13, 4}, "00000000"},
+      {"DL", {59, 3}, "00000000"},       {"RL", {13, 3}, "00000000"},
+      {"3RL", {16, 3}, "00000000"},      {"L", {13, 3}, "00000000"},
+      {"U", {13, 3}, "00000000"},        {"15D", {13, 18}, "00000000"},
+      {"16D", {13, 3}, "00000100"},      {"16DU", {13, 18}, "00000000"},
+      {"16DL", {59, 18}, "00000000"},    {"15D32R", {13, 3}, "00000100"},
+      {"T", {62, 3}, "00000000"},        {"T15R", {77, 3}, "00000000"},
+      {"T16R", {62, 4}, "00000000"},     {"TL", {62, 3}, "00000000"},
+      {"TUL", {62, 3}, "00000000"},      {"TDL", {77, 3}, "00000000"},
+      {"T16DL", {77, 18}, "00000000"},   {"3RT", {63, 3}, "00000000"},
+      {"3RTT", {16, 3}, "00000000"},     {"T2RT", {19, 3}, "00000000"},
+      {"47D", {13, 18}, "00000200"},     {"48D", {13, 18}, "00000200"},
+      {"47D31R", {59, 18}, "00000200"},  {"47D32R", {59, 18}, "00000200"},
+      {"T47D15R", {77, 18}, "00000200"}, {"T47D16R", {77, 18}, "00000200"},
+      {"NDR", {14, 4}, "00000100"},      {"2N3U", {13, 16}, "00000100"},
   };
   for (const Case& c : cases) {
     Session s(counting(0x300));
@@ -286,7 +305,7 @@ TEST(Editing, HexDigits) {
     std::string keys;
     std::string line3;  // the first two bytes' hex digits after the keys
     Cursor at;
-    bool dirty;         // so Esc asks
+    bool dirty;  // so Esc asks
   } cases[] = {
       {std::string(16, '\0'), "'4", "40 00", {14, 3}, true},
       {std::string(16, '\0'), "'4'1", "41 00", {16, 3}, true},
@@ -501,7 +520,8 @@ std::string without_privilege(const std::function<std::string()>& body) {
   close(out[1]);
   std::string result;
   char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -611,12 +631,20 @@ TEST(StartUp, FileNameAndOpening) {
       {{}, file + "\n", 0, banner, true},
       {{file, file}, file + "\n", 0, banner, true},  // two arguments: asked as if none
       {{}, file, 0, banner, true},                   // the last line without its newline
-      {{}, "\n" + file + "\n", 0, banner, false},     // an empty answer
-      {{}, "", 0, banner, false},                     // the end of input
+      {{}, "\n" + file + "\n", 0, banner, false},    // an empty answer
+      {{}, "", 0, banner, false},                    // the end of input
       {{""}, "", 1, "Error opening File : No such file or directory\n", false},
-      {{}, " " + file + "\n", 1, banner + "Error opening File  " + file + ": No such file or directory\n", false},
+      {{},
+       " " + file + "\n",
+       1,
+       banner + "Error opening File  " + file + ": No such file or directory\n",
+       false},
       {{missing}, "", 1, "Error opening File " + missing + ": No such file or directory\n", false},
-      {{dir.path().string()}, "", 1, "Error opening File " + dir.path().string() + ": Is a directory\n", false},
+      {{dir.path().string()},
+       "",
+       1,
+       "Error opening File " + dir.path().string() + ": Is a directory\n",
+       false},
       {{fifo}, "", 1, "Error opening File " + fifo + ": Illegal seek\n", false},
   };
   for (const Case& c : cases) {

@@ -2,14 +2,13 @@
 // would be control sequences on the terminal, and a file that another program
 // moves, deletes or replaces while it is being edited. The terminal faults
 // (signals, hang-ups, suspend, resize) are in faults_e2e.sh.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "helpers.h"
 
@@ -26,11 +25,18 @@ TEST(ErrorLine, NamesCannotReachTheTerminalAsControls) {
       {"%s%n%x%%.bin", "%s%n%x%%.bin"},
       {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
       {"tab\there\nnew\rline\x7f", "tab\\x09here\\x0Anew\\x0Dline\\x7F"},
-      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
-      {"csi\xc2\x9b" "31m", "csi\\xC2\\x9B31m"},       // U+009B, the C1 CSI, in UTF-8
-      {"lone\x9b" "31m", "lone\\x9B31m"},              // the 8-bit CSI byte
-      {"cut\xe2\x82", "cut\\xE2\\x82"},                // a character cut short
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\xC2\\x9B31m"},  // U+009B, the C1 CSI, in UTF-8
+      {"lone\x9b"
+       "31m",
+       "lone\\x9B31m"},                  // the 8-bit CSI byte
+      {"cut\xe2\x82", "cut\\xE2\\x82"},  // a character cut short
       {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
       {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
       {"past\xf4\x90\x80\x80", "past\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
@@ -68,9 +74,13 @@ TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
     std::function<void(const std::string& path, const std::string& dir)> act;
     const char* written;  // where the opened file now is
   } cases[] = {
-      {"renamed", [](const std::string& path, const std::string& dir) { std::rename(path.c_str(), (dir + "/moved").c_str()); },
+      {"renamed",
+       [](const std::string& path, const std::string& dir) {
+         std::rename(path.c_str(), (dir + "/moved").c_str());
+       },
        "moved"},
-      {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); }, "kept"},
+      {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); },
+       "kept"},
       {"replaced",
        [](const std::string& path, const std::string& dir) {
          std::ofstream(dir + "/new", std::ios::binary) << "new file";
@@ -133,7 +143,8 @@ TEST(ErrorLine, TypedNameWithANulIsRefused) {
   MemoryConsole con;
   RunResult r = run(con, {}, path + std::string("\0-x\n", 4));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Tavisk V1.00\nFile to edit: Error opening File " + path + "\\x00-x: Invalid argument\n");
+  EXPECT_EQ(r.out, "Tavisk V1.00\nFile to edit: Error opening File " + path +
+                       "\\x00-x: Invalid argument\n");
   EXPECT_FALSE(con.opened());
   EXPECT_EQ(read_all(path), "untouched");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "editor/editor.h"
 #include "screen/memory_console.h"
@@ -53,7 +52,8 @@ inline std::string counting(size_t n) {
 }
 
 // Compares file contents, naming the first byte that differs.
-inline ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+inline ::testing::AssertionResult same_bytes(const std::string& actual,
+                                             const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
@@ -96,7 +96,8 @@ struct RunResult {
 inline ::testing::AssertionResult script_used_up(const MemoryConsole& con) {
   const std::string left = con.unused();
   if (left.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the editor ended with " << left << " of its script unused";
+  return ::testing::AssertionFailure()
+         << "the editor ended with " << left << " of its script unused";
 }
 
 // Runs the whole editor on `con` with these arguments and standard input; the

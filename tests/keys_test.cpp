@@ -183,9 +183,9 @@ struct Broken {
 // stays for the next call: Enter or a new ESC typed after a stray prefix.
 TEST(DecodeKey, InterruptedSequenceIsSwallowedUpToTheInterruption) {
   const Broken cases[] = {
-      {"\x1b[1\r"sv, 3},     {"\x1b[1;5\x7f"sv, 5}, {"\x1bO\r"sv, 2},
-      {"\x1bO2\x1b"sv, 3},   {"\x1b[\x1b[A"sv, 2},  {"\x1b[[\x1b"sv, 3},
-      {"\x1b\x1b[1\r"sv, 4}, {"\x1b\x1bz"sv, 2},  // Alt+Esc, then z
+      {"\x1b[1\r"sv, 3},          {"\x1b[1;5\x7f"sv, 5},   {"\x1bO\r"sv, 2},
+      {"\x1bO2\x1b"sv, 3},        {"\x1b[\x1b[A"sv, 2},    {"\x1b[[\x1b"sv, 3},
+      {"\x1b\x1b[1\r"sv, 4},      {"\x1b\x1bz"sv, 2},       // Alt+Esc, then z
       {"\x1b]11;rgb\x1b[A"sv, 8}, {"\x1bPq\x1b\x1b"sv, 3},  // a string cut off by a key
   };
   for (const Broken& c : cases) {

@@ -2,6 +2,7 @@
 // the user and the terminal, the slave side is the console's terminal.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 // Bytes that arrive on the pty's master side within a short deadline.
 inline std::string drain(int master) {

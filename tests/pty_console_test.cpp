@@ -4,14 +4,13 @@
 // keys working, and the erase character is the one the terminal's settings
 // name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "editor/editor.h"
 #include "helpers.h"

@@ -1,23 +1,23 @@
 // What the terminal receives: the renderer's bytes for small changes, and the
 // terminal console over a real pseudo-terminal (modes, keys, restore).
+#include "screen/render.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "pseudo_terminal.h"
-#include "screen/render.h"
 #include "screen/terminal.h"
 
 namespace {
@@ -71,11 +71,21 @@ TEST(Renderer, SmallChangesSendLittle) {
       {"far away", [](CellGrid& g) { g.col = 1, g.line = 21; }, "\x1b[21H"},
       {"far right", [](CellGrid& g) { g.col = 62; }, "\x1b[49C"},
       {"inverse cell",
-       [](CellGrid& g) { g.at(14, 3) = Cell{'7', ATTR_INVERSE}; }, " \x1b[7m7\b\b"},
+       [](CellGrid& g) {
+         g.at(14, 3) = Cell{'7', ATTR_INVERSE};
+       },
+       " \x1b[7m7\b\b"},
       {"blink text",
-       [](CellGrid& g) { g.at(13, 3) = Cell{'S', ATTR_BLINK}; }, "\x1b[5mS\b"},
+       [](CellGrid& g) {
+         g.at(13, 3) = Cell{'S', ATTR_BLINK};
+       },
+       "\x1b[5mS\b"},
       // PC yellow on blue is bright brown (3) on blue (4) in the terminal's numbers.
-      {"colour", [](CellGrid& g) { g.at(13, 3) = Cell{'c', 0x1E}; }, "\x1b[1;33;44mc\b"},
+      {"colour",
+       [](CellGrid& g) {
+         g.at(13, 3) = Cell{'c', 0x1E};
+       },
+       "\x1b[1;33;44mc\b"},
       {"hidden cursor", [](CellGrid& g) { g.cursor_visible = false; }, "\x1b[?25l"},
       {"bell", [](CellGrid& g) { g.bells = 2; }, "\a"},
   };
@@ -95,30 +105,39 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
     std::string sent;
   } cases[] = {
       {"text cleared to the end of the line",
-       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = 'n'; },
-       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' '; },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = 'n';
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
+       },
        "\x1b[21H\x1b[K\x1b[3;13H"},
       {"two cells cleared are written, not erased",
        [](CellGrid& g) { g.at(1, 21).ch = 'n', g.at(2, 21).ch = 'o'; },
-       [](CellGrid& g) { g.at(1, 21).ch = g.at(2, 21).ch = ' '; },
-       "\x1b[21H  \x1b[3;13H"},
+       [](CellGrid& g) { g.at(1, 21).ch = g.at(2, 21).ch = ' '; }, "\x1b[21H  \x1b[3;13H"},
       // The terminal is left in reverse by the picture before.
       {"blanks in reverse are written, never erased",
-       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21) = Cell{'n', ATTR_INVERSE}; },
-       [](CellGrid& g) { for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' '; },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21) = Cell{'n', ATTR_INVERSE};
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
+       },
        "\x1b[21H         \x1b[3;13H"},
       {"the attribute first, then a blank written again to move",
-       [](CellGrid& g) { for (int c = 1; c <= 11; ++c) g.at(c, 3) = Cell{'a', ATTR_INVERSE}; },
-       [](CellGrid& g) { g.at(11, 3).ch = 'A', g.at(13, 3).ch = 'B'; },
-       "\b\bA\x1b[m B\b"},
+       [](CellGrid& g) {
+         for (int c = 1; c <= 11; ++c) g.at(c, 3) = Cell{'a', ATTR_INVERSE};
+       },
+       [](CellGrid& g) { g.at(11, 3).ch = 'A', g.at(13, 3).ch = 'B'; }, "\b\bA\x1b[m B\b"},
       {"a column in one attribute, then the column beside it in another",
-       [](CellGrid& g) { for (int l = 3; l <= 6; ++l) g.at(8, l) = Cell{'0', ATTR_INVERSE}; },
+       [](CellGrid& g) {
+         for (int l = 3; l <= 6; ++l) g.at(8, l) = Cell{'0', ATTR_INVERSE};
+       },
        [](CellGrid& g) {
          for (int l = 3; l <= 6; ++l) g.at(8, l).ch = '1', g.at(13, l).ch = 'x';
        },
        "\x1b[5D1\n\b1\n\b1\n\b1\x1b[3;13H\x1b[mx\n\bx\n\bx\n\bx\x1b[3A\b"},
-      {"after the last column the line is still known",
-       [](CellGrid&) {},
+      {"after the last column the line is still known", [](CellGrid&) {},
        [](CellGrid& g) { g.at(80, 5).ch = 'x', g.at(1, 6).ch = 'y'; },
        "\x1b[5;80Hx\n\ry\x1b[3;13H"},
   };
@@ -146,7 +165,8 @@ TEST(Renderer, InvalidateRepaintsEverything) {
 // 80 keeps it at 80: a renderer that counts on either is caught by one.
 class ModelTerminal {
  public:
-  ModelTerminal(int width, int lines) : width_(width), lines_(lines), cells_(static_cast<size_t>(width * lines)) {}
+  ModelTerminal(int width, int lines)
+      : width_(width), lines_(lines), cells_(static_cast<size_t>(width * lines)) {}
 
   // Takes `bytes`; on anything it does not know, returns what.
   std::string take(const std::string& bytes) {
@@ -227,18 +247,28 @@ class ModelTerminal {
         line_ = std::min(lines_, params.size() > 0 && params[0] ? params[0] : 1);
         col_ = std::min(width_, params.size() > 1 && params[1] ? params[1] : 1);
         return {};
-      case 'A': line_ = std::max(1, line_ - n); return {};
-      case 'B': line_ = std::min(lines_, line_ + n); return {};
-      case 'C': col_ = std::min(width_, col_ + n); return {};
-      case 'D': col_ = std::max(1, col_ - n); return {};
+      case 'A':
+        line_ = std::max(1, line_ - n);
+        return {};
+      case 'B':
+        line_ = std::min(lines_, line_ + n);
+        return {};
+      case 'C':
+        col_ = std::min(width_, col_ + n);
+        return {};
+      case 'D':
+        col_ = std::max(1, col_ - n);
+        return {};
       case 'K':
         // Terminals erase in the background colour only, never in reverse
         // or blink: a cell so erased shows as no attribute the grid holds.
-        for (int c = col_; c <= width_; ++c) at(c, line_) = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
+        for (int c = col_; c <= width_; ++c)
+          at(c, line_) = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
         return {};
       case 'J':
         if (params[0] != 2) return "unknown erase";
-        for (Cell& cell : cells_) cell = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
+        for (Cell& cell : cells_)
+          cell = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
         return {};
       case 'm':
         return sgr(params);
@@ -295,16 +325,19 @@ TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
         const int kind = pick(10), l = 1 + pick(25), c = 1 + pick(CON_COLUMNS);
         const uint8_t a = pick(2) ? ATTR_NORMAL : ATTRS[pick(8)];
         if (kind < 3) {  // a column of changes in one attribute, as offsets on a new page
-          for (int k = l; k <= 25 && k < l + 16; ++k) grid.at(c, k) = Cell{static_cast<uint8_t>(33 + pick(94)), a};
+          for (int k = l; k <= 25 && k < l + 16; ++k)
+            grid.at(c, k) = Cell{static_cast<uint8_t>(33 + pick(94)), a};
         } else if (kind < 5) {  // a line of text in runs of attributes, or its tail blanked
           const bool blank = pick(3) == 0;
           for (int k = c; k <= CON_COLUMNS; ++k) {
-            grid.at(k, l) = blank ? Cell{} : Cell{static_cast<uint8_t>(pick(4) ? 33 + pick(94) : pick(256)),
-                                                  k % 7 ? a : ATTRS[pick(8)]};
+            grid.at(k, l) = blank ? Cell{}
+                                  : Cell{static_cast<uint8_t>(pick(4) ? 33 + pick(94) : pick(256)),
+                                         k % 7 ? a : ATTRS[pick(8)]};
           }
         } else if (kind < 8) {  // a few cells here and there
           for (int k = 0; k < 1 + pick(6); ++k) {
-            grid.at(1 + pick(CON_COLUMNS), 1 + pick(25)) = Cell{static_cast<uint8_t>(32 + pick(95)), a};
+            grid.at(1 + pick(CON_COLUMNS), 1 + pick(25)) =
+                Cell{static_cast<uint8_t>(32 + pick(95)), a};
           }
         }
         grid.col = 1 + pick(CON_COLUMNS), grid.line = 1 + pick(25);  // every round moves the cursor
@@ -314,7 +347,8 @@ TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
         renderer.render(grid, out);
         const std::string error = term.take(out);
         ASSERT_EQ(error, "") << "width " << width << " seed " << seed << " round " << round;
-        ASSERT_EQ(term.differs(grid), "") << "width " << width << " seed " << seed << " round " << round;
+        ASSERT_EQ(term.differs(grid), "")
+            << "width " << width << " seed " << seed << " round " << round;
       }
     }
   }
@@ -388,7 +422,8 @@ TEST(TerminalConsole, BreakAndResize) {
   const std::string repaint = drain(pty.master);
   const size_t clear = repaint.find("\x1b[2J");
   ASSERT_NE(clear, std::string::npos) << "no repaint after the resize";
-  EXPECT_NE(repaint.find("\x1b[10;20HZ", clear), std::string::npos) << "the cells were not painted again";
+  EXPECT_NE(repaint.find("\x1b[10;20HZ", clear), std::string::npos)
+      << "the cells were not painted again";
   con.close();
   signal(SIGINT, SIG_DFL);
 }

@@ -27,7 +27,8 @@
 namespace {
 
 constexpr int CHECKPOINTS = 6;  // terminal_e2e.sh knows the number
-constexpr uint8_t ATTRS[] = {ATTR_NORMAL, ATTR_INVERSE, ATTR_BLINK, 0x1E, 0x0F, 0x4F, 0x71, 0xF0, 0x00};
+constexpr uint8_t ATTRS[] = {ATTR_NORMAL, ATTR_INVERSE, ATTR_BLINK, 0x1E, 0x0F,
+                             0x4F,        0x71,         0xF0,       0x00};
 
 // Not shown_char from render.h: the expectation must not borrow the code it checks.
 char expected_char(uint8_t b) { return b >= 32 && b <= 126 ? static_cast<char>(b) : '?'; }
@@ -47,11 +48,13 @@ class Replay {
       // Cells one to four apart in one attribute, as hex digits change on a page.
       const int l = line(), step = 1 + num(4), count = 1 + num(12);
       const uint8_t a = attr();
-      for (int i = 0, c = col(); i < count && c <= CON_COLUMNS; ++i, c += step) cell_write(con_, c, l, byte(), a);
+      for (int i = 0, c = col(); i < count && c <= CON_COLUMNS; ++i, c += step)
+        cell_write(con_, c, l, byte(), a);
     } else if (what < 57) {
       // A few cells close together over a few lines: small moves down and left.
       const int c0 = col(), l0 = line(), count = 2 + num(5);
-      for (int i = 0; i < count; ++i) cell_write(con_, c0 + num(9) - 4, l0 + num(4), byte(), attr());
+      for (int i = 0; i < count; ++i)
+        cell_write(con_, c0 + num(9) - 4, l0 + num(4), byte(), attr());
     } else if (what < 65) {
       con_goto(con_, col(), line());
       con_set_attr(con_, attr());
@@ -83,7 +86,8 @@ class Replay {
   }
 
   void fill_line(int l, uint8_t a) {
-    for (int c = 1; c <= CON_COLUMNS; ++c) cell_write(con_, c, l, static_cast<uint8_t>(33 + pick(94)), a);
+    for (int c = 1; c <= CON_COLUMNS; ++c)
+      cell_write(con_, c, l, static_cast<uint8_t>(33 + pick(94)), a);
   }
 
   unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
@@ -131,8 +135,8 @@ bool record(const CellGrid& g, const std::string& dir, int n) {
                              (g.cursor_visible ? "1" : "0") + "\n";
   std::string suffix = ".";  // not "." + string: a false -Wrestrict at -O3
   suffix += std::to_string(n);
-  return write_file(dir + "/cursor" + suffix, cursor) && write_file(dir + "/attrs" + suffix, attrs) &&
-         write_file(dir + "/screen" + suffix, screen);
+  return write_file(dir + "/cursor" + suffix, cursor) &&
+         write_file(dir + "/attrs" + suffix, attrs) && write_file(dir + "/screen" + suffix, screen);
 }
 
 }  // namespace

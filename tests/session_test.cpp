@@ -1,12 +1,12 @@
 // Random editing sessions from fixed seeds, a few thousand keys each: arrows,
 // paging, Tab, digits and other characters, F1 and F2 with random answers,
 // F3, answers at the write-back question (Esc among them), now and then a
-// user break, and Esc to end the session. At every key the screen must agree with a model of the page
-// buffer (fuzz/session_model.h), and after the session the file must be the
-// original with exactly the confirmed pages written over it.
-#include <random>
-
+// user break, and Esc to end the session. At every key the screen must agree with a model of the
+// page buffer (fuzz/session_model.h), and after the session the file must be the original with
+// exactly the confirmed pages written over it.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "fuzz/session_model.h"
 #include "helpers.h"
@@ -43,7 +43,8 @@ TEST(Session, RandomKeysLoseNothing) {
     // Even seeds get a file of four letters, so that searches find them often.
     std::mt19937 bytes(c.seed + 1000);
     std::string original(c.size, '\0');
-    for (char& b : original) b = static_cast<char>(c.seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
+    for (char& b : original)
+      b = static_cast<char>(c.seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
     TempDir dir;
     const std::string path = dir.file("session.bin", original);
 

@@ -3,12 +3,11 @@
 // calls land in the fsync below, which takes the C library's place for the
 // whole program; that is why these tests are a program of their own.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "helpers.h"
 
