@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
-# The terminal tests, the manual page check, the static checks and the fuzzers.
-install_missing tmux groff:groff-base clang-tidy cppcheck clang++:clang \
+# The terminal tests, the manual page check, the static and layout checks and
+# the fuzzers.
+install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
   /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 
 jobs=$(nproc)

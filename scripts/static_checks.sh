@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy (the checks in .clang-tidy) and cppcheck (warning, performance,
 # portability) over the product's sources, with the flags of a configured
-# build; any finding fails.
+# build, and clang-format (.clang-format) over every C++ file of the tree;
+# any finding fails.
 #
 #   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json)
 set -euo pipefail
@@ -19,6 +20,7 @@ fi
 missing=()
 command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
 command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
+command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
 if ((${#missing[@]})); then
   echo "static_checks: ${missing[*]} not found (Debian packages: ${missing[*]})" >&2
   exit 1
@@ -44,6 +46,13 @@ for s in "${sources[@]}"; do filters+=("--file-filter=$root/$s"); done
 if ! cppcheck --project="$db" "${filters[@]}" --enable=warning,performance,portability \
     --std=c++20 --inline-suppr --error-exitcode=1 --quiet -j "$(nproc)" \
     --cppcheck-build-dir="$cppcheck_dir"; then
+  failed=1
+fi
+
+echo "== clang-format"
+mapfile -t cxx < <(find screen editor commands tests bench fuzz -name '*.cpp' -o -name '*.h' | sort)
+if ! clang-format --dry-run -Werror "${cxx[@]}"; then
+  echo "static_checks: clang-format -i FILE lays these out as .clang-format says" >&2
   failed=1
 fi
 
