@@ -45,10 +45,7 @@ cross=()
 compiler=()
 if [[ $arch != "$native" ]]; then
   cross=("$triplet-g++:g++-${triplet//_/-}")
-  # A minimal toolchain: the target system and its compiler; CMake finds the
-  # cross strip beside the compiler.
-  compiler=(-DCMAKE_SYSTEM_NAME=Linux "-DCMAKE_SYSTEM_PROCESSOR=${triplet%%-*}"
-    "-DCMAKE_CXX_COMPILER=$triplet-g++")
+  compiler=("-DCMAKE_TOOLCHAIN_FILE=$here/cmake/toolchain-$arch.cmake")
   build=${build:-$here/build/package-$arch}
 fi
 build=${build:-$here/build/package}
