@@ -316,9 +316,7 @@ class Watch {
           static_cast<uint32_t>(source_.pick(static_cast<unsigned>(file_.size()) + 0x200));
       char text[24];
       switch (form) {
-        case 0:
-          answer_ = "";
-          break;
+        case 0: answer_ = ""; break;
         case 1:
           std::snprintf(text, sizeof text, "0x%x", value);
           answer_ = text;
@@ -327,12 +325,8 @@ class Watch {
           std::snprintf(text, sizeof text, " %Xh", value);
           answer_ = text;
           break;
-        case 3:
-          answer_ = "-1";
-          break;
-        case 4:
-          random_text(1 + source_.pick(24));
-          break;
+        case 3: answer_ = "-1"; break;
+        case 4: random_text(1 + source_.pick(24)); break;
         default:
           std::snprintf(text, sizeof text, "%X", value);
           answer_ = text;
@@ -340,18 +334,10 @@ class Watch {
       }
     } else {
       switch (form) {
-        case 0:
-          answer_ = "";
-          break;
-        case 1:
-          answer_ = " ";
-          break;
-        case 2:
-          random_text(1 + source_.pick(90));
-          break;
-        default:
-          file_pattern(form % 2 == 0);
-          break;
+        case 0: answer_ = ""; break;
+        case 1: answer_ = " "; break;
+        case 2: random_text(1 + source_.pick(90)); break;
+        default: file_pattern(form % 2 == 0); break;
       }
     }
     send(con, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2,

@@ -37,15 +37,11 @@ void con_cursor(Console& con, int shape) { con.grid().cursor_visible = shape != 
 void con_putc(Console& con, uint8_t ch) {
   CellGrid& g = con.grid();
   switch (ch) {
-    case 7:
-      ++g.bells;
-      break;
+    case 7: ++g.bells; break;
     case 8:
       if (g.col > 1) --g.col;
       break;
-    case 13:
-      g.col = 1;
-      break;
+    case 13: g.col = 1; break;
     case 10:
       if (g.line < g.lines) {
         ++g.line;
@@ -54,8 +50,7 @@ void con_putc(Console& con, uint8_t ch) {
         g.cells.resize(g.cells.size() + CON_COLUMNS, Cell{' ', g.attr});
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

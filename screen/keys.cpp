@@ -120,10 +120,8 @@ KeyResult terminal_string(const uint8_t* p, size_t n, bool expired) {
 KeyResult escape(const uint8_t* p, size_t n, bool expired) {
   if (n == 1) return expired ? done(Key{27, 0}, 1) : waiting();
   switch (p[1]) {
-    case '[':
-      return csi(p, n, expired);
-    case 'O':
-      return sequence(p, n, expired, 0x30, SS3_KEYS);
+    case '[': return csi(p, n, expired);
+    case 'O': return sequence(p, n, expired, 0x30, SS3_KEYS);
     case ESC: {
       // Alt held over a key that sends a sequence: take all of it, or Alt+Esc.
       if (n == 2) return unfinished(n, expired);

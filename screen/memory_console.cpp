@@ -76,18 +76,10 @@ std::string MemoryConsole::attrs(int line) const {
   std::string out;
   for (int c = 1; c <= CON_COLUMNS; ++c) {
     switch (grid().at(c, line).attr) {
-      case ATTR_NORMAL:
-        out.push_back('n');
-        break;
-      case ATTR_INVERSE:
-        out.push_back('i');
-        break;
-      case ATTR_BLINK:
-        out.push_back('b');
-        break;
-      default:
-        out.push_back('?');
-        break;
+      case ATTR_NORMAL: out.push_back('n'); break;
+      case ATTR_INVERSE: out.push_back('i'); break;
+      case ATTR_BLINK: out.push_back('b'); break;
+      default: out.push_back('?'); break;
     }
   }
   return out;

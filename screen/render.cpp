@@ -214,8 +214,7 @@ class Painter {
   }
   void put(const Motion& m, int col, int line, int attr) {
     switch (m.way) {
-      case Way::none:
-        return;
+      case Way::none: return;
       case Way::absolute:
         out_ += "\x1b[";
         if (line != 1 || col != 1) out_ += std::to_string(line);

@@ -38,38 +38,17 @@ void script(MemoryConsole& con, std::string_view keys) {
     count = std::max(count, 1);
     for (int n = 0; n < count; ++n) {
       switch (keys[i]) {
-        case 'R':
-          con.scan(SCAN_RIGHT);
-          break;
-        case 'L':
-          con.scan(SCAN_LEFT);
-          break;
-        case 'U':
-          con.scan(SCAN_UP);
-          break;
-        case 'D':
-          con.scan(SCAN_DOWN);
-          break;
-        case 'N':
-          con.scan(SCAN_PGDN);
-          break;
-        case 'P':
-          con.scan(SCAN_PGUP);
-          break;
-        case 'T':
-          con.key(9);
-          break;
-        case 'E':
-          con.key(13);
-          break;
-        case 'X':
-          con.key(27);
-          break;
-        case '\'':
-          con.key(static_cast<uint8_t>(keys[i + 1]));
-          break;
-        default:
-          ADD_FAILURE() << "bad key notation " << keys[i];
+        case 'R': con.scan(SCAN_RIGHT); break;
+        case 'L': con.scan(SCAN_LEFT); break;
+        case 'U': con.scan(SCAN_UP); break;
+        case 'D': con.scan(SCAN_DOWN); break;
+        case 'N': con.scan(SCAN_PGDN); break;
+        case 'P': con.scan(SCAN_PGUP); break;
+        case 'T': con.key(9); break;
+        case 'E': con.key(13); break;
+        case 'X': con.key(27); break;
+        case '\'': con.key(static_cast<uint8_t>(keys[i + 1])); break;
+        default: ADD_FAILURE() << "bad key notation " << keys[i];
       }
     }
     if (keys[i] == '\'') ++i;

@@ -247,18 +247,10 @@ class ModelTerminal {
         line_ = std::min(lines_, params.size() > 0 && params[0] ? params[0] : 1);
         col_ = std::min(width_, params.size() > 1 && params[1] ? params[1] : 1);
         return {};
-      case 'A':
-        line_ = std::max(1, line_ - n);
-        return {};
-      case 'B':
-        line_ = std::min(lines_, line_ + n);
-        return {};
-      case 'C':
-        col_ = std::min(width_, col_ + n);
-        return {};
-      case 'D':
-        col_ = std::max(1, col_ - n);
-        return {};
+      case 'A': line_ = std::max(1, line_ - n); return {};
+      case 'B': line_ = std::min(lines_, line_ + n); return {};
+      case 'C': col_ = std::min(width_, col_ + n); return {};
+      case 'D': col_ = std::max(1, col_ - n); return {};
       case 'K':
         // Terminals erase in the background colour only, never in reverse
         // or blink: a cell so erased shows as no attribute the grid holds.
@@ -270,10 +262,8 @@ class ModelTerminal {
         for (Cell& cell : cells_)
           cell = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
         return {};
-      case 'm':
-        return sgr(params);
-      default:
-        return std::string("unknown final ") + final;
+      case 'm': return sgr(params);
+      default: return std::string("unknown final ") + final;
     }
   }
 
