@@ -139,6 +139,13 @@ bool over_budget(size_t verified, size_t scanned) { return verified > 64 + scann
 // Bytes of the window the linear search counts to order the pattern's bytes.
 constexpr size_t SAMPLE = 2048;
 
+// The mask bits of places k and after in a vector: for the last vector of a
+// window, which overlaps places already done.
+template <class V>
+uint64_t places_from(size_t k) {
+  return ~((uint64_t{1} << (k * V::LANE_BITS)) - 1);
+}
+
 // The scans over a vector unit V, which offers WIDTH places at a time:
 // match(p, b) has a bit per place k of p[0..WIDTH) (bit LANE_BITS * k), set
 // where p[k] == b; any_pair(p, q, b, c) says whether some k < SKIP has
@@ -168,7 +175,7 @@ const uint8_t* linear_scan(const uint8_t* bytes, size_t places, size_t from, Nee
   // The last places, in one vector that ends at the last place; those
   // before i were done.
   const size_t back = places - V::WIDTH;
-  return block(back, V::ALL & ~((uint64_t{1} << ((i - back) * V::LANE_BITS)) - 1));
+  return block(back, V::ALL & places_from<V>(i - back));
 }
 
 template <class V>
@@ -210,7 +217,7 @@ const uint8_t* vector_scan(const uint8_t* bytes, size_t size, Needle& n, SearchT
   if (!hit && i + V::WIDTH > places && i < places) {
     const size_t back = places - V::WIDTH;
     candidates(back, V::match(at_first + back, b1) & V::match(at_second + back, b2) &
-                         ~((uint64_t{1} << ((i - back) * V::LANE_BITS)) - 1));
+                         places_from<V>(i - back));
   }
   if (tally) tally->verified += verified;
   return hit;
