@@ -53,6 +53,13 @@ if ((${#bytes[@]} != 768)); then
   exit 1
 fi
 
+# The fixture as the file holds it after "4 1" typed on its first byte and
+# written back.
+typed_41() {
+  printf 'A'
+  tail -c +2 "$fixture"
+}
+
 # with_byte INDEX VALUE COMMAND...: COMMAND with one byte of `bytes` changed.
 with_byte() {
   local saved=("${bytes[@]}")
@@ -211,8 +218,7 @@ case_suspend() {
   poll "stty after" exists "$dir/after" || return 1
   expect_eq "exit status" 0 "$(cat "$dir/status")" || return 1
   expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
-  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
-  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  typed_41 >"$dir/expected.bin"
   expect_file "written after fg" "$dir/expected.bin" "$dir/f.bin"
 }
 
@@ -388,8 +394,7 @@ case_long_path() {
   wait_for longpath "the question" line_is 21 "$QUESTION" || return 1
   tm send-keys -t longpath y
   expect_end longpath 0 || return 1
-  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
-  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  typed_41 >"$dir/expected.bin"
   expect_file "the long path" "$dir/expected.bin" "$path"
 }
 
@@ -416,8 +421,7 @@ case_block_device() {
   expect_end block 0 || return 1
   losetup -d "$loop"
   loop=""
-  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
-  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  typed_41 >"$dir/expected.bin"
   head -c $((4096 - 768)) /dev/zero >>"$dir/expected.bin"
   expect_file "the loop device's file" "$dir/expected.bin" "$image" || return 1
 
@@ -457,8 +461,7 @@ case_closed_descriptors() {
   wait_for closed "the question" line_is 21 "$QUESTION" || return 1
   tm send-keys -t closed y
   expect_end closed 0 || return 1
-  printf 'A' | dd of="$dir/expected.bin" bs=1 count=1 status=none
-  tail -c +2 "$fixture" >>"$dir/expected.bin"
+  typed_41 >"$dir/expected.bin"
   expect_file "the file" "$dir/expected.bin" "$dir/f.bin"
 }
 
