@@ -1,9 +1,9 @@
 #include "commands/goto_offset.h"
 
 #include "editor/cursor.h"
-#include "editor/editor.h"
+#include "editor/message_line.h"
 #include "editor/page.h"
-#include "screen/view.h"
+#include "editor/view.h"
 
 uint32_t parse_hex(std::string_view text) {
   size_t i = 0;
@@ -22,8 +22,7 @@ uint32_t parse_hex(std::string_view text) {
 
 void goto_offset(EditorState& st) {
   std::string answer;
-  ask_on_message_line(st, "New Offset: ", [&] { read_line(st.con, answer, 19); });
-  if (user_break(st)) return;
+  if (!ask_answer(st, "New Offset: ", answer, 19)) return;
   const uint32_t value = answer.empty() ? 0 : parse_hex(answer);
   if (answer.empty() || value >= st.file_size) return;
   const uint32_t target = value & ~(PAGE_SIZE - 1);

@@ -1,9 +1,7 @@
 #include "commands/pattern.h"
 
 #include "commands/goto_offset.h"
-#include "editor/editor.h"
-#include "editor/page.h"
-#include "screen/view.h"
+#include "editor/message_line.h"
 
 size_t parse_pattern(std::string_view text, uint8_t* out) {
   size_t n = 0;
@@ -28,7 +26,6 @@ size_t parse_pattern(std::string_view text, uint8_t* out) {
 
 void prompt_pattern(EditorState& st) {
   std::string answer;
-  ask_on_message_line(st, "Find: ", [&] { read_line(st.con, answer, PATTERN_CAPACITY); });
-  if (user_break(st)) return;
+  if (!ask_answer(st, "Find: ", answer, PATTERN_CAPACITY)) return;
   st.pattern_length = static_cast<uint8_t>(parse_pattern(answer, st.pattern.data()));
 }

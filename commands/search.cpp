@@ -36,10 +36,9 @@
 #include <cstring>
 
 #include "editor/cursor.h"
-#include "editor/editor.h"
+#include "editor/key_reader.h"
+#include "editor/message_line.h"
 #include "editor/page.h"
-#include "screen/geometry.h"
-#include "screen/view.h"
 
 std::chrono::steady_clock::time_point (*search_clock)() = std::chrono::steady_clock::now;
 
@@ -49,33 +48,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto PROGRESS_AFTER = std::chrono::milliseconds(500);
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
-// The percentage stands in columns 14-17 of the message line, behind
-// "Searching..." and the cursor in column 13.
-constexpr int PROGRESS_COL = 14;
 // Reads start at multiples of this, into a buffer aligned to it.
 constexpr size_t READ_ALIGN = 4096;
+
+// The search's reads, for the whole run: fixed, so no search can fail for
+// want of memory. The bytes kept from the previous read stand in front.
+alignas(READ_ALIGN) uint8_t g_window[SEARCH_FRONT + SEARCH_WINDOW];
 
 // Shows how much of the file a long scan has covered.
 class Progress {
  public:
   explicit Progress(EditorState& st) : st_(st), next_(search_clock() + PROGRESS_AFTER) {}
   ~Progress() {
-    if (shown_) {
-      for (int col = PROGRESS_COL - 1; col < PROGRESS_COL + 4; ++col)
-        cell_write(st_.con, col, LINE_MESSAGE, ' ', ATTR_NORMAL);
-    }
+    if (shown_) clear_progress(st_);
   }
   void at(uint64_t pos) {
     const auto now = search_clock();
     if (now < next_) return;
     next_ = now + PROGRESS_EVERY;
-    const auto percent = static_cast<unsigned>(pos * 100 / st_.file_size);
-    char text[8];
-    const int n = std::snprintf(text, sizeof text, "%u%%", percent);
-    for (int i = 0; i < 4; ++i) {
-      cell_write(st_.con, PROGRESS_COL + i, LINE_MESSAGE,
-                 i < n ? static_cast<uint8_t>(text[i]) : ' ', ATTR_NORMAL);
-    }
+    show_progress(st_, static_cast<unsigned>(pos * 100 / st_.file_size));
     shown_ = true;
     st_.con.refresh();
   }
@@ -361,17 +352,6 @@ const Unit UNIT = pick_unit();
 
 }  // namespace
 
-bool search_setup(EditorState& st, std::string& error) {
-  void* window = nullptr;
-  const int status = posix_memalign(&window, READ_ALIGN, SEARCH_FRONT + SEARCH_WINDOW);
-  if (status != 0) {
-    error = std::string("Cannot allocate the search window: ") + std::strerror(status);
-    return false;
-  }
-  st.search_window.reset(static_cast<uint8_t*>(window));
-  return true;
-}
-
 const char* search_vector_unit() { return UNIT.name; }
 
 const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length,
@@ -390,7 +370,7 @@ std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
   if (length == 0 || start >= st.file_size) return std::nullopt;
   // Reads land at `area`; the bytes kept from the previous one stand in
   // front of it.
-  uint8_t* const area = st.search_window.get() + SEARCH_FRONT;
+  uint8_t* const area = g_window + SEARCH_FRONT;
   Progress progress(st);
   // The kernel may read ahead further and drops pages behind sooner. Advice
   // is only advice: its failure changes nothing.
@@ -424,19 +404,14 @@ std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
 void find_next(EditorState& st) {
   const int col = con_col(st.con), line = con_line(st.con);
   const int k = cursor_byte(st);
-  set_attr(st, ATTR_BLINK);
-  con_goto(st.con, 1, LINE_MESSAGE);
-  con_clear_eol(st.con);  // a write failure's reason is longer than what follows
-  screen_print(st, "Searching...");
-  set_attr(st, ATTR_NORMAL);
+  show_busy(st, "Searching...");
   st.con.refresh();
   // In 64 bits: after the last byte of a 4 GiB file there is nothing, not offset 0.
   const std::optional<uint32_t> found = search_file(st, uint64_t{st.page_offset} + k + 1);
   if (user_break(st)) return;
-  con_goto(st.con, 1, LINE_MESSAGE);
+  con_goto(st.con, col, line);
   if (!found) {
-    screen_print(st, "Not found   ");
-    con_goto(st.con, col, line);
+    show_message(st, "Not found   ");
     return;
   }
   const uint32_t target = *found & ~(PAGE_SIZE - 1);
@@ -444,9 +419,6 @@ void find_next(EditorState& st) {
   if (change == PageChange::abandoned) return;
   // A refused write-back keeps its reason on the message line: the user must see that
   // the old page is not in the file. The cursor on the match says it was found.
-  if (change == PageChange::shown) {
-    con_goto(st.con, 1, LINE_MESSAGE);
-    screen_print(st, "Found       ");
-  }
+  if (change == PageChange::shown) show_message(st, "Found       ");
   goto_byte(st, static_cast<int>(*found - target));
 }

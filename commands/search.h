@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "editor/state.h"
 
@@ -23,9 +22,6 @@ struct SearchTally {
   size_t verified = 0;
 };
 
-// Allocates the search window, once, at start-up; false with the reason in
-// `error` when there is no memory for it.
-bool search_setup(EditorState& st, std::string& error);
 // The first place where pattern[0..length) stands in bytes[0..size), or
 // nullptr. Linear in `size` for any pattern of up to PATTERN_CAPACITY bytes.
 const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* pattern, size_t length,

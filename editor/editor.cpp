@@ -10,11 +10,11 @@
 #include <istream>
 #include <ostream>
 
-#include "commands/search.h"
-#include "editor/keymap.h"
+#include "editor/command_table.h"
+#include "editor/key_reader.h"
 #include "editor/open_file.h"
 #include "editor/page.h"
-#include "screen/view.h"
+#include "editor/view.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ struct ConsoleGuard {
 
 }  // namespace
 
-KeyCode read_key(EditorState& st) { return key_code(st.con.key_wait()); }
-
 int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                Console& con) {
   EditorState st(con);
@@ -80,10 +78,6 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
     return 0;
   }
   std::string error;
-  if (!search_setup(st, error)) {
-    out << error << "\n" << std::flush;
-    return 1;
-  }
   if (!open_file(st, error)) {
     out << error << "\n" << std::flush;
     return 1;

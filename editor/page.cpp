@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "editor/editor.h"
-#include "screen/geometry.h"
-#include "screen/view.h"
+#include "editor/key_reader.h"
+#include "editor/message_line.h"
+#include "editor/view.h"
 
 // Offsets up to 4 GiB reach the system whole only with a 64-bit off_t, which
 // 32-bit systems give with large-file offsets (_FILE_OFFSET_BITS=64); then
@@ -52,43 +52,12 @@ std::string store_page(EditorState& st) {
   return {};
 }
 
-void ask_on_message_line(EditorState& st, const char* prompt, const std::function<void()>& answer) {
-  const int col = con_col(st.con), line = con_line(st.con);
-  con_goto(st.con, 1, LINE_MESSAGE);
-  con_clear_eol(st.con);
-  screen_print(st, "%s", prompt);
-  answer();
-  if (user_break(st)) return;
-  for (int l = con_line(st.con); l >= LINE_MESSAGE; --l) {
-    con_goto(st.con, 1, l);
-    con_clear_eol(st.con);
-  }
-  con_goto(st.con, col, line);
-}
-
-bool ask_yes_no(EditorState& st) {
-  for (;;) {
-    KeyCode key = read_key(st);
-    if (user_break(st)) return false;
-    if (key < 1 || key > 255) continue;
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    if (key == 'Y' || key == 10) return true;
-    if (key == 'N' || key == 27) return false;
-  }
-}
-
 bool offer_write_back(EditorState& st) {
   if (!st.dirty) return true;
-  bool yes = false;
-  ask_on_message_line(st, "Write patched Sector (y/n) ", [&] { yes = ask_yes_no(st); });
+  const bool yes = ask_question(st, "Write patched Sector (y/n) ");
   if (user_break(st)) return true;
   const std::string failure = yes ? store_page(st) : std::string();
-  if (!failure.empty()) {
-    const int col = con_col(st.con), line = con_line(st.con);
-    con_goto(st.con, 1, LINE_MESSAGE);
-    screen_print(st, "Write failed: %s", failure.c_str());
-    con_goto(st.con, col, line);
-  }
+  if (!failure.empty()) show_message(st, "Write failed: " + failure);
   st.dirty = false;
   return failure.empty();
 }

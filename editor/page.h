@@ -2,7 +2,6 @@
 // changed only in memory until the user answers yes.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "editor/state.h"
@@ -15,13 +14,6 @@ void load_page(EditorState& st);
 // Writes the first `page_count` bytes back at `page_offset` and syncs them to the
 // device; returns why that failed, or an empty text.
 std::string store_page(EditorState& st);
-// Asks on the message line: remembers the cursor, clears the line (a write
-// failure's reason may be there), writes `prompt` from column 1 and runs
-// `answer`. Then clears the line and any line below it that the answer's echo
-// ran on to, and puts the cursor back; after a user break all stays as it is.
-void ask_on_message_line(EditorState& st, const char* prompt, const std::function<void()>& answer);
-// Waits for Y, y or line feed (yes) or N, n or Esc (no); other keys are skipped.
-bool ask_yes_no(EditorState& st);
 // When the page is dirty, asks on line 21 whether to write it and clears `dirty`.
 // Returns false when a write was refused; the reason stays on line 21.
 bool offer_write_back(EditorState& st);

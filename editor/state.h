@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "screen/console.h"
@@ -37,11 +35,6 @@ inline constexpr KeyCode KEY_PGDN = 337;
 inline constexpr KeyCode KEY_BACKTAB = 353;
 inline constexpr KeyCode KEY_END = 360;
 
-// Gives back memory from malloc or posix_memalign.
-struct FreeBytes {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
 struct EditorState {
   explicit EditorState(Console& console) : con(console) {}
 
@@ -55,9 +48,8 @@ struct EditorState {
   uint32_t page_count = 0;                // how many bytes of the page came from the file
   bool dirty = false;                     // a byte of the page changed and was not yet offered
   EditMode mode = MODE_HEX;               // which column the cursor edits
-  std::array<uint8_t, PATTERN_CAPACITY> pattern{};      // the search pattern
-  uint8_t pattern_length = 0;                           // bytes in `pattern`; 0 means none
-  std::unique_ptr<uint8_t[], FreeBytes> search_window;  // the search's reads, from start-up
-  int16_t screen_lines = 0;                             // text lines of the display
-  uint16_t text_attr = ATTR_NORMAL;  // attribute of the screen writer, low 8 bits
+  std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern
+  uint8_t pattern_length = 0;                       // bytes in `pattern`; 0 means none
+  int16_t screen_lines = 0;                         // text lines of the display
+  uint16_t text_attr = ATTR_NORMAL;                 // attribute of the screen writer, low 8 bits
 };

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "editor/state.h"
+#include "editor/view.h"
 #include "fuzz/reference.h"
 #include "screen/memory_console.h"
-#include "screen/view.h"
 
 namespace session {
 

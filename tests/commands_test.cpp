@@ -13,8 +13,8 @@
 #include "commands/pattern.h"
 #include "commands/search.h"
 #include "editor/page.h"
+#include "editor/view.h"
 #include "helpers.h"
-#include "screen/view.h"
 
 namespace {
 
@@ -202,7 +202,6 @@ struct Opened {
     st.writable = true;
     st.file_size = size;
     std::string error;
-    search_setup(st, error);
     screen_setup(st, error);
     draw_frame(st);
     load_page(st);

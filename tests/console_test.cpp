@@ -8,10 +8,10 @@
 
 #include <csignal>
 
+#include "editor/view.h"
 #include "pseudo_terminal.h"
 #include "screen/memory_console.h"
 #include "screen/terminal.h"
-#include "screen/view.h"
 
 // Every tcsetattr of this test program comes here: the next `g_interrupted`
 // calls fail with EINTR, as when a signal arrives while the terminal drains,

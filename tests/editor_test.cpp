@@ -13,8 +13,8 @@
 #include "editor/cursor.h"
 #include "editor/open_file.h"
 #include "editor/page.h"
+#include "editor/view.h"
 #include "helpers.h"
-#include "screen/view.h"
 
 namespace {
 

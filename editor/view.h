@@ -1,6 +1,6 @@
-// The screen writer and the page view: formatted text into the console's cells,
-// the fixed frame, the 16 lines of the page and the redraw of one byte, laid
-// out as screen/geometry.h names.
+// The editor's screen: the console set up, the screen writer in the editor's
+// attribute, the fixed frame, the 16 lines of the page and the redraw of one
+// byte, laid out as screen/geometry.h names.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,10 @@
 bool screen_setup(EditorState& st, std::string& error);
 // Sets the attribute of both the screen writer and the console.
 void set_attr(EditorState& st, uint8_t attr);
-// Formats and writes text from the cursor in `text_attr`: a line feed becomes
-// CR LF, 7 8 10 13 go to the console, other bytes fill cells 80 to a line, and
-// the cursor ends behind the text.
+// The screen writer (screen/writer.h) in `text_attr`.
 void screen_print(EditorState& st, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Writes outside text, such as a file name, into cells from the cursor: every
-// byte becomes a cell, none acts as a control or a directive.
+// Outside text, such as a file name, into cells from the cursor in
+// `text_attr`: no byte acts as a control or a directive.
 void screen_text(EditorState& st, std::string_view text);
 // Clears the screen and draws title, header, status and command lines; hex mode,
 // cursor on the high digit of byte 0.

@@ -1,10 +1,9 @@
-#include "screen/view.h"
+#include "editor/view.h"
 
-#include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 
 #include "screen/geometry.h"
+#include "screen/writer.h"
 
 // The page fills its lines exactly.
 static_assert(byte_index(LINE_PAGE_LAST, BYTES_PER_LINE - 1) + 1 == static_cast<int>(PAGE_SIZE));
@@ -21,53 +20,15 @@ void set_attr(EditorState& st, uint8_t attr) {
   con_set_attr(st.con, attr);
 }
 
-namespace {
-
-// The write position is a cell index from column 1 of line 1, 80 cells a line.
-int cursor_index(const Console& con) {
-  return (con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1;
-}
-
-void goto_index(Console& con, int index) {
-  con_goto(con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1);
-}
-
-}  // namespace
-
 void screen_print(EditorState& st, const char* format, ...) {
-  char text[1000];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  screen_vprint(st.con, static_cast<uint8_t>(st.text_attr), format, args);
   va_end(args);
-  if (n < 0) return;
-  size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
-  const uint8_t attr = static_cast<uint8_t>(st.text_attr);
-  int index = cursor_index(st.con);
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t ch = static_cast<uint8_t>(text[i]);
-    if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
-      goto_index(st.con, index);
-      if (ch == 10) con_putc(st.con, 13);
-      con_putc(st.con, ch);
-      index = cursor_index(st.con);
-    } else {
-      cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, ch, attr);
-      ++index;
-    }
-  }
-  goto_index(st.con, index);
 }
 
 void screen_text(EditorState& st, std::string_view text) {
-  const uint8_t attr = static_cast<uint8_t>(st.text_attr);
-  int index = cursor_index(st.con);
-  for (char c : text) {
-    cell_write(st.con, index % CON_COLUMNS + 1, index / CON_COLUMNS + 1, static_cast<uint8_t>(c),
-               attr);
-    ++index;
-  }
-  goto_index(st.con, index);
+  screen_text(st.con, static_cast<uint8_t>(st.text_attr), text);
 }
 
 std::string_view base_name(std::string_view path) {
