@@ -35,7 +35,7 @@ int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_active = 0;
 int g_tty = -1;
 termios g_saved{};
-char g_leave[64];
+char g_leave[SIGNALS_LEAVE_MAX];
 size_t g_leave_length = 0;
 
 bool g_tstp_ignored = false;  // SIGTSTP was ignored at signals_arm(), and stays so

@@ -5,7 +5,11 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
+
+// The most that the ending-signal handler writes to give the terminal back.
+inline constexpr size_t SIGNALS_LEAVE_MAX = 256;
 
 // SIGINT sets the break flag from now on, unless the process was started with
 // SIGINT ignored.
@@ -17,7 +21,7 @@ void signals_break_clear();
 
 // Until signals_disarm(): SIGTSTP (unless it was ignored), SIGCONT and
 // SIGWINCH are recorded, and each signal that ends the process, unless
-// ignored, first writes `leave` (at most 64 bytes) to `tty` and sets `saved`
+// ignored, first writes `leave` (at most SIGNALS_LEAVE_MAX bytes) to `tty` and sets `saved`
 // back on it, when the process is in the foreground.
 void signals_arm(int tty, const termios& saved, std::string_view leave);
 // Gives the signals that signals_arm() took their default action back.

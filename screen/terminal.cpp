@@ -1,8 +1,9 @@
-// The terminal console. open() sends ESC [ ? 7 l (automatic margins off) and
-// the renderer's first full paint; close() sends the last refresh, ESC [ m
-// (default attributes), ESC [ ? 25 h (cursor shown) and ESC [ ? 7 h (margins
-// on) before the saved settings go back. The renderer's own sequences are
-// listed in render.h. No alternate screen: the last picture stays.
+// The terminal console. Taking the terminal (open(), and continuing after a
+// stop) sends the modes of screen/terminal_modes.h and a full paint; leaving
+// it (close(), a stop, an ending signal) sends the last refresh where there
+// is one, their undo in reverse order, then puts the saved settings back.
+// The renderer's own sequences are listed in render.h. No alternate screen:
+// the last picture stays.
 //
 // The signal handlers (signals.h) only record; the key wait and refresh() act
 // on what they recorded.
@@ -23,12 +24,17 @@
 #include "screen/geometry.h"
 #include "screen/keys.h"
 #include "screen/signals.h"
+#include "screen/terminal_modes.h"
 
 namespace {
 
 // The editor keeps the line count in 16 bits.
 constexpr int MAX_LINES = std::numeric_limits<int16_t>::max();
-constexpr char LEAVE[] = "\x1b[m\x1b[?25h\x1b[?7h";
+// The ending-signal handler's copy: the cursor to the next-to-last line, then
+// the modes undone.
+constexpr std::string_view CURSOR_TO_LINE_LONGEST = "\x1b[32767;1H";
+static_assert(CURSOR_TO_LINE_LONGEST.size() + MODES_LEAVE.size() <= SIGNALS_LEAVE_MAX,
+              "the ending-signal path would cut the modes' undo short");
 
 std::string needs_terminal(int error) {
   return std::string("Tavisk needs a terminal: ") + std::strerror(error);
@@ -90,7 +96,9 @@ bool TerminalConsole::open(std::string& error) {
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
 
-  signals_arm(out_fd_, saved_, "\x1b[" + std::to_string(lines - 1) + ";1H" + LEAVE);
+  std::string leave = "\x1b[" + std::to_string(lines - 1) + ";1H";
+  leave += MODES_LEAVE;
+  signals_arm(out_fd_, saved_, leave);
   enter_raw();
   open_ = true;
   return true;
@@ -131,12 +139,12 @@ void TerminalConsole::paint() {
 
 void TerminalConsole::enter_raw() {
   set_modes(in_fd_, TCSADRAIN, raw_);
-  send("\x1b[?7l");
+  send(std::string(MODES_ENTER));
   renderer_->invalidate();
 }
 
 void TerminalConsole::leave_raw() {
-  send(LEAVE);
+  send(std::string(MODES_LEAVE));
   set_modes(in_fd_, TCSADRAIN, saved_);
 }
 

@@ -16,6 +16,7 @@
 #include "helpers.h"
 #include "pseudo_terminal.h"
 #include "screen/terminal.h"
+#include "screen/terminal_modes.h"
 
 namespace {
 
@@ -118,9 +119,8 @@ TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
     const int status = editor.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
     EXPECT_TRUE(same_settings(pty.settings(), before)) << "the settings were not given back";
-    // Below the picture, in default attributes, with the cursor shown and
-    // automatic margins on.
-    EXPECT_NE(drain(pty.master).find("\x1b[23;1H\x1b[m\x1b[?25h\x1b[?7h"), std::string::npos);
+    // Below the picture, every mode undone: the whole text, not cut short.
+    EXPECT_NE(drain(pty.master).find("\x1b[23;1H" + std::string(MODES_LEAVE)), std::string::npos);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "pseudo_terminal.h"
 #include "screen/terminal.h"
+#include "screen/terminal_modes.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ TEST(TerminalConsole, RawModeKeysAndRestore) {
   EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C, Ctrl+Z and Ctrl+\ stay signals
   EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
   EXPECT_FALSE(raw.c_oflag & OPOST);
-  EXPECT_NE(drain(pty.master).find("\x1b[?7l"), std::string::npos);
+  EXPECT_NE(drain(pty.master).find(MODES_ENTER), std::string::npos);
 
   // Keys: an xterm Page Down, Enter, the erase character, and a lone Esc
   // once the delay has passed.
@@ -379,7 +380,7 @@ TEST(TerminalConsole, RawModeKeysAndRestore) {
 
   con.close();
   std::string last = drain(pty.master);
-  EXPECT_NE(last.find("\x1b[m\x1b[?25h\x1b[?7h"), std::string::npos);
+  EXPECT_NE(last.find(MODES_LEAVE), std::string::npos);
   termios after{};
   tcgetattr(pty.slave, &after);
   EXPECT_TRUE(same_settings(before, after));
