@@ -2,7 +2,9 @@
 # clang-tidy (the checks in .clang-tidy) and cppcheck (warning, performance,
 # portability) over the product's sources, with the flags of a configured
 # build, and clang-format (.clang-format) over every C++ file of the tree;
-# any finding fails.
+# and two checks of the layers: no loop of includes among the product's
+# modules (a file and its header are one module), and nothing in screen/
+# that includes editor/ or commands/. Any finding fails.
 #
 #   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json)
 set -euo pipefail
@@ -46,6 +48,24 @@ for s in "${sources[@]}"; do filters+=("--file-filter=$root/$s"); done
 if ! cppcheck --project="$db" "${filters[@]}" --enable=warning,performance,portability \
     --std=c++20 --inline-suppr --error-exitcode=1 --quiet -j "$(nproc)" \
     --cppcheck-build-dir="$cppcheck_dir"; then
+  failed=1
+fi
+
+echo "== layers"
+# One edge a line, "module included-module", for tsort, which names a loop.
+edges=$(for f in screen/* editor/* commands/*; do
+  grep -o '^#include "[^"]*"' "$f" | sed 's/^#include "\(.*\)"/\1/' |
+    while read -r inc; do
+      from=${f%.*} to=${inc%.*}
+      [[ $from != "$to" ]] && echo "$from $to"
+    done
+done)
+if ! tsort <<<"$edges" >/dev/null; then
+  echo "static_checks: the includes above form a loop" >&2
+  failed=1
+fi
+if grep -n '^#include "\(editor\|commands\)/' screen/*; then
+  echo "static_checks: screen/ knows nothing of the editor" >&2
   failed=1
 fi
 
