@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pseudo_terminal.h"
@@ -152,22 +153,36 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
   }
 }
 
+// The cursor's visibility is stated again too: another program may have
+// changed it meanwhile.
 TEST(Renderer, InvalidateRepaintsEverything) {
   Painted p;
   p.grid.at(5, 5).ch = 'q';
   p.render();
   p.renderer.invalidate();
-  EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H");
+  EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H\x1b[?25h");
 }
 
-// A terminal of `width` columns, automatic margins off, that understands
-// exactly the sequences the renderer may send and fails on anything else. A
-// width past 80 puts the cursor at 81 after the last column, where an exact
-// 80 keeps it at 80: a renderer that counts on either is caught by one.
+// A terminal of `width` columns and `lines` lines, automatic margins off,
+// that understands exactly the sequences the renderer may send and fails on
+// anything else, and on whatever would scroll or wrap: a line feed on the
+// last line, a move past it, a cell written after one in the last column
+// (which wraps where margins are on). A width past 80 puts the cursor at 81
+// after the last column, where an exact 80 keeps it at 80: a renderer that
+// counts on either is caught by one.
 class ModelTerminal {
  public:
   ModelTerminal(int width, int lines)
       : width_(width), lines_(lines), cells_(static_cast<size_t>(width * lines)) {}
+
+  // The window shrinks or grows to `lines`, as a terminal does: the lines
+  // it keeps stay, new ones come blank, the cursor stays inside.
+  void resize(int lines) {
+    cells_.resize(static_cast<size_t>(width_ * lines), Cell{});
+    lines_ = lines;
+    line_ = std::min(line_, lines_);
+    at_margin_ = false;
+  }
 
   // Takes `bytes`; on anything it does not know, returns what.
   std::string take(const std::string& bytes) {
@@ -178,14 +193,20 @@ class ModelTerminal {
         if (!error.empty()) return error;
       } else if (c == '\b') {
         col_ = std::max(1, col_ - 1);
+        at_margin_ = false;
       } else if (c == '\r') {
         col_ = 1;
+        at_margin_ = false;
       } else if (c == '\n') {
+        // Keeps at_margin_: terminals differ on whether a line feed ends the
+        // wait to wrap.
         if (line_ == lines_) return "a line feed on the last line scrolls";
         ++line_;
       } else if (c == '\a') {
       } else if (c >= 32 && c <= 126) {
+        if (at_margin_) return "a cell after the last column wraps where margins are on";
         at(col_, line_) = Cell{static_cast<uint8_t>(c), attr_};
+        at_margin_ = col_ == width_;
         col_ = std::min(width_, col_ + 1);
       } else {
         return "control byte " + std::to_string(static_cast<unsigned char>(c));
@@ -193,9 +214,10 @@ class ModelTerminal {
     }
     return {};
   }
-  // Where the model and the grid differ, or nothing.
+  // Where the model and the grid differ, or nothing: the lines the window
+  // has, and the cursor, which waits on the last line when the grid's is below.
   std::string differs(const CellGrid& g) const {
-    for (int l = 1; l <= g.lines; ++l) {
+    for (int l = 1; l <= std::min(g.lines, lines_); ++l) {
       for (int c = 1; c <= CON_COLUMNS; ++c) {
         const Cell want{static_cast<uint8_t>(shown_char(g.at(c, l).ch)), g.at(c, l).attr};
         if (!(cells_[static_cast<size_t>((l - 1) * width_ + c - 1)] == want)) {
@@ -203,9 +225,10 @@ class ModelTerminal {
         }
       }
     }
-    if (col_ != g.col || line_ != g.line) {
+    const int line = std::min(g.line, lines_);
+    if (col_ != g.col || line_ != line) {
       return "cursor at " + std::to_string(col_) + "," + std::to_string(line_) + " instead of " +
-             std::to_string(g.col) + "," + std::to_string(g.line);
+             std::to_string(g.col) + "," + std::to_string(line);
     }
     if (visible_ != g.cursor_visible) return "cursor visibility";
     return {};
@@ -217,6 +240,7 @@ class ModelTerminal {
   std::string escape(const std::string& b, size_t& i) {
     if (i < b.size() && b[i] == 'M') {
       ++i;
+      at_margin_ = false;
       if (line_ == 1) return "ESC M on the first line scrolls";
       --line_;
       return {};
@@ -243,13 +267,19 @@ class ModelTerminal {
       visible_ = final == 'h';
       return {};
     }
+    // Only the moves end the wait to wrap; attributes and erasing keep it.
+    if (std::string_view("HABCD").find(final) != std::string_view::npos) at_margin_ = false;
     switch (final) {
       case 'H':
-        line_ = std::min(lines_, params.size() > 0 && params[0] ? params[0] : 1);
+        line_ = params.size() > 0 && params[0] ? params[0] : 1;
+        if (line_ > lines_) return "a move past the last line";
         col_ = std::min(width_, params.size() > 1 && params[1] ? params[1] : 1);
         return {};
       case 'A': line_ = std::max(1, line_ - n); return {};
-      case 'B': line_ = std::min(lines_, line_ + n); return {};
+      case 'B':
+        if (line_ + n > lines_) return "a move past the last line";
+        line_ += n;
+        return {};
       case 'C': col_ = std::min(width_, col_ + n); return {};
       case 'D': col_ = std::max(1, col_ - n); return {};
       case 'K':
@@ -297,22 +327,32 @@ class ModelTerminal {
   int width_, lines_;
   std::vector<Cell> cells_;
   int col_ = 1, line_ = 1;
+  bool at_margin_ = false;  // the last cell written was in the last column
   uint8_t attr_ = ATTR_NORMAL;
   bool visible_ = true;
 };
 
 // Random pictures of the editor's kind, rendered change after change into
-// model terminals: after every render the model shows exactly the grid.
+// model terminals: after every render the model shows exactly the grid, or
+// the part of it that a window shorter than the grid has room for.
 TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
   constexpr uint8_t ATTRS[] = {ATTR_NORMAL, ATTR_INVERSE, ATTR_BLINK, 0x1E, 0x0F, 0x4F, 0x71, 0xF0};
   for (int width : {80, 100}) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
       std::mt19937 rng(seed);
       auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
       CellGrid grid(25);
       Renderer renderer(25);
-      ModelTerminal term(width, 25);
+      // Seeds 4 to 6 start in a window of 21 lines and resize it now and then.
+      const bool resizing = seed > 3;
+      ModelTerminal term(width, resizing ? 21 : 25);
+      if (resizing) renderer.set_window(21);
       for (int round = 0; round < 400; ++round) {
+        if (resizing && pick(40) == 0) {
+          const int lines = 21 + pick(6);  // up to one more than the grid
+          term.resize(lines);
+          renderer.set_window(lines);
+        }
         const int kind = pick(10), l = 1 + pick(25), c = 1 + pick(CON_COLUMNS);
         const uint8_t a = pick(2) ? ATTR_NORMAL : ATTRS[pick(8)];
         if (kind < 3) {  // a column of changes in one attribute, as offsets on a new page
@@ -440,6 +480,32 @@ TEST(TerminalConsole, RefusesWhatIsNoUsableTerminal) {
   EXPECT_EQ(error, std::string("Tavisk needs a terminal: ") + std::strerror(ENOTTY));
   close(fds[0]);
   close(fds[1]);
+}
+
+// A window shorter than the grid, as after a shrink to 21 lines: a long
+// answer's echo on line 22 is not drawn, and the cursor after it waits on
+// line 21. Nothing scrolls.
+TEST(Renderer, NothingGoesBelowTheWindow) {
+  CellGrid grid(24);
+  Renderer renderer(24);
+  ModelTerminal term(80, 21);
+  renderer.set_window(21);
+  for (int c = 1; c <= CON_COLUMNS; ++c) grid.at(c, 21).ch = 'a';
+  grid.col = 80;
+  grid.line = 21;
+  std::string out;
+  renderer.render(grid, out);
+  ASSERT_EQ(term.take(out), "");
+  ASSERT_EQ(term.differs(grid), "");
+  for (int c = 1; c <= 5; ++c) grid.at(c, 22).ch = 'b';
+  grid.at(1, 24).ch = 'c';
+  grid.col = 6;
+  grid.line = 22;
+  out.clear();
+  renderer.render(grid, out);
+  EXPECT_EQ(out, "\x1b[74D");  // along line 21 only
+  EXPECT_EQ(term.take(out), "");
+  EXPECT_EQ(term.differs(grid), "");
 }
 
 // Moves straight down from line 3 by every distance the page allows: line
