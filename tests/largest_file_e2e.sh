@@ -29,7 +29,7 @@ while (($# > 1)); do
   esac
   shift
 done
-(($# == 1)) && [[ $1 != -* ]] || usage
+if (($# != 1)) || [[ $1 == -* ]]; then usage; fi
 ((alone || ${#emulator[@]} == 0)) || usage
 tavisk=$(realpath "$1")
 
