@@ -37,13 +37,12 @@
 //   the terminal's strings (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC
 //     ESC _), such as a late reply to another program's colour query, up to
 //     their ST (ESC \) or BEL.
-// A byte that cannot continue the sequence (in a CSI one outside 0x20-0x7E:
-// a control byte, DEL, a byte above 0x7E; in an SS3 an intermediate byte
-// too; in an X10 report a control byte; in a string an ESC not followed by
-// \) ends it in front of
-// that byte, which stays for the next key, so that a key typed after a stray
-// prefix survives. A sequence or string with no end after KEY_INPUT_MAX bytes
-// is dropped there.
+// A byte that cannot continue the sequence ends it in front of that byte,
+// which stays for the next key, so that a key typed after a stray prefix
+// survives: in a CSI a byte outside 0x20-0x7E (a control byte, DEL, a byte
+// above 0x7E), in an SS3 an intermediate byte too, in an X10 report a control
+// byte, in a string an ESC not followed by \. A sequence or string with no
+// end after KEY_INPUT_MAX bytes is dropped there.
 #include "screen/keys.h"
 
 #include <algorithm>
