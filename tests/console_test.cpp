@@ -118,6 +118,16 @@ TEST(ReadLine, EchoesEditsAndKeepsItsCapacity) {
   EXPECT_EQ(con.attrs(21).substr(12, 5), "iiiin");
   EXPECT_EQ(con_col(con), 17);
 
+  // LF, which some terminals send for keypad Enter, ends it as CR does.
+  con.keys("7");
+  con.key(10);
+  con.keys("8");
+  con.key(13);
+  EXPECT_TRUE(read_line(con, answer, 4));
+  EXPECT_EQ(answer, "7");
+  EXPECT_TRUE(read_line(con, answer, 4));
+  EXPECT_EQ(answer, "8");
+
   // Backspace on an empty answer does nothing; a break ends it early.
   con.key(8);
   con.keys("ab");
