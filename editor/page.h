@@ -29,8 +29,8 @@ bool offer_write_back(EditorState& st);
 // What became of a page change.
 enum class PageChange {
   shown,          // the new page is on the screen
-  shown_failure,  // the new page is shown, but the old one's write or its read failed;
-                  // line 21 says why
+  shown_failure,  // the new page is shown, but the old page's write or the new one's read
+                  // failed; line 21 says why
   abandoned,      // a user break came during the offer; nothing changed
 };
 // Offers the page for writing, then loads and draws the page at `offset`.

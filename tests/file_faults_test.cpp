@@ -103,8 +103,7 @@ std::string cursor_at(const MemoryConsole& con) {
 TEST(ReadFailure, APageThatCannotBeReadIsShownAsReadAndNeverWritten) {
   struct Case {
     const char* what;
-    uint32_t page;
-    uint64_t bad;
+    uint32_t page, bad;
   } cases[] = {
       {"in the middle of a page", 0x100, 0x180},
       {"at a page's first byte", 0x100, 0x100},
