@@ -237,7 +237,7 @@ TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
           uint64_t{SEARCH_WINDOW - length}, uint64_t{SEARCH_WINDOW - length + 1},
           uint64_t{SEARCH_WINDOW - 1}, uint64_t{SEARCH_WINDOW + 1}, size - length,
           size - length + 1, size - 1, size}) {
-      std::optional<uint32_t> hit = search_file(o.st, start);
+      std::optional<uint32_t> hit = search_file(o.st, start).at;
       ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern))
           << length << " from " << start;
     }
@@ -253,7 +253,7 @@ TEST(SearchFile, MatchRightAfterAFailedAttemptAcrossAWindow) {
     bytes.replace(boundary - 2, 4, "AAAB");
     Opened o(dir.file("f", bytes), static_cast<uint32_t>(bytes.size()));
     o.pattern("AAB");
-    EXPECT_EQ(search_file(o.st, 0), std::optional<uint32_t>(boundary - 1));
+    EXPECT_EQ(search_file(o.st, 0).at, std::optional<uint32_t>(boundary - 1));
   }
 }
 
