@@ -483,6 +483,38 @@ TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
   EXPECT_GE(last, 99);
 }
 
+// Ctrl+C in the middle of a scan through many read windows: the scan stops
+// at the end of the window it is in, shows no more progress, and the
+// editor starts again at the first page.
+TEST(Find, BreakInTheMiddleOfALongScanStopsIt) {
+  Editor e("");
+  ASSERT_EQ(truncate(e.path.c_str(), 256 * SEARCH_WINDOW), 0);  // holes, read as zeros
+  SteppingClock clock;
+  int broke_at = -1;  // the percentage shown when the break came
+  std::string after;  // progress shown after it
+  e.con.on_refresh([&](MemoryConsole& con) {
+    const std::string line = con.text(21);
+    if (!line.starts_with("Searching... ")) return;
+    if (broke_at >= 0) {
+      if (after.empty()) after = line;
+      return;
+    }
+    broke_at = std::stoi(line.substr(13));
+    con.break_now();
+  });
+  e.keys("N").find("01");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(shown_offset(con), "00000000");
+    EXPECT_EQ(cursor(con), (Cursor{13, 3}));
+    EXPECT_EQ(con.text(21), "");
+  });
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_GT(broke_at, 0) << "no progress was shown, so the break came before the scan";
+  EXPECT_LT(broke_at, 50);
+  EXPECT_EQ(after, "") << "the scan went on after the break";
+}
+
 TEST(Find, NothingAfterTheLastByteOfTheLargestFile) {
   TempDir dir;
   const std::string path = dir.file("sparse", "");
