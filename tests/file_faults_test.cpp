@@ -62,19 +62,14 @@ namespace {
 
 const std::string READ_FAILED = std::string("Read failed: ") + std::strerror(EIO);
 
-// A file and a console for one run of the whole editor; reads of the file
-// fail in [bad_from, bad_to).
-struct Edit {
-  TempDir dir;
-  MemoryConsole con{24};
-  std::string path;
+// The whole editor on a file whose reads fail in [bad_from, bad_to).
+struct Edit : Editor {
   std::string bytes;
   Edit(const std::string& content, uint64_t bad_from, uint64_t bad_to)
-      : path(dir.file("f.bin", content)), bytes(content) {
+      : Editor(content), bytes(content) {
     fault = ReadFault{path, bad_from, bad_to, 0, 0};
   }
   ~Edit() { fault = ReadFault{}; }
-  int run_editor() { return run(con, {path}).status; }
 };
 
 // The 16 lines of the page view as the hex column shows them.
@@ -127,7 +122,7 @@ TEST(ReadFailure, APageThatCannotBeReadIsShownAsReadAndNeverWritten) {
     r.con.keys("41");
     r.con.key(27);
     r.con.key('y');
-    EXPECT_EQ(r.run_editor(), 1) << c.what;
+    EXPECT_EQ(r.run(c.what), 1);
     EXPECT_EQ(r.con.text(21), "Write failed: page could not be read") << c.what;
     EXPECT_TRUE(same_bytes(read_all(r.path), counting(0x300))) << c.what;
   }
@@ -180,7 +175,7 @@ TEST(ReadFailure, ASearchStopsAtTheBadPlace) {
       }
     });
     r.con.key(27);
-    EXPECT_EQ(r.run_editor(), 0) << c.what;
+    EXPECT_EQ(r.run(c.what), 0);
   }
 }
 
@@ -205,7 +200,7 @@ TEST(ReadFailure, AnInterruptedReadIsReadAgain) {
     EXPECT_EQ(shown_page(con), as_shown(bytes.substr(0x200, PAGE_SIZE)));
   });
   r.con.key(27);
-  EXPECT_EQ(r.run_editor(), 0);
+  EXPECT_EQ(r.run(), 0);
 }
 
 // Another program shortens the file between the load and the yes: nothing is
@@ -236,7 +231,7 @@ TEST(ShortenedFile, AWriteNeverLengthensIt) {
       }
       r.con.key(27);
       if (at_esc) r.con.key('y');
-      EXPECT_EQ(r.run_editor(), at_esc && !c.written ? 1 : 0) << c.what;
+      EXPECT_EQ(r.run(c.what), at_esc && !c.written ? 1 : 0);
       EXPECT_EQ(r.con.text(21), line21) << c.what;
       std::string expected = counting(c.cut_to);
       if (c.written) expected[c.page] = 0x41;
