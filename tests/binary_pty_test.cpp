@@ -47,7 +47,8 @@ bool show_until(const Pty& pty, ModelTerminal& term, const std::string& text) {
 // origin, insert and new-line modes, the line-drawing set shifted in,
 // the application keypad, mouse reports, the cursor hidden, reverse video.
 const std::string LEFT_OVER =
-    "\x1b[1;21r\x1b[?6h\x1b[4h\x1b[20h\x1b)0\x0e\x1b=\x1b[?9;1000;1002;1003;1005;1006;1015h\x1b[?25l\x1b[7m";
+    "\x1b[1;21r\x1b[?6h\x1b[4h\x1b[20h\x1b)0\x0e\x1b="
+    "\x1b[?9;1000;1002;1003;1005;1006;1015h\x1b[?25l\x1b[7m";
 
 // The editor sets every mode its picture relies on whenever it takes the
 // terminal: at start, and when continued after a stop, whatever was left
