@@ -62,6 +62,8 @@ void TerminalConsole::break_clear() {
   pending_.clear();
 }
 
+void TerminalConsole::paste_cut() { paste_dropping_ = in_paste_; }
+
 bool TerminalConsole::open(std::string& error) {
   if (own_fds_) {
     in_fd_ = out_fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
