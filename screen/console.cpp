@@ -86,7 +86,8 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
     if (con.break_pending()) return false;
     // A paste fills the answer; only the user's own Enter hands it in.
     if (k.pasted && (k.ch < 32 || k.ch == 127)) continue;
-    if (k.ch == 13) return true;
+    // LF too: some terminals send it for keypad Enter, and so do relays.
+    if (k.ch == 13 || k.ch == 10) return true;
     // DEL too: a terminal's Backspace often sends it while its settings say ^H.
     if (k.ch == 8 || k.ch == 127) {
       if (out.empty()) continue;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "model_terminal.h"
 #include "pseudo_terminal.h"
 #include "screen/terminal.h"
 #include "screen/terminal_modes.h"
@@ -113,6 +114,25 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
          for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
        },
        "\x1b[21H\x1b[K\x1b[3;13H"},
+      // The tail ends at the line's own last column, not at the next line's text.
+      {"text cleared to the end of a line above text",
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = 'n';
+         g.at(1, 22).ch = 'z';
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
+       },
+       "\x1b[21H\x1b[K\x1b[3;13H"},
+      // On the last line, with no line after it in the grid.
+      {"text cleared to the end of the last line",
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 24).ch = 'n';
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 24).ch = ' ';
+       },
+       "\x1b[24H\x1b[K\x1b[3;13H"},
       {"two cells cleared are written, not erased",
        [](CellGrid& g) { g.at(1, 21).ch = 'n', g.at(2, 21).ch = 'o'; },
        [](CellGrid& g) { g.at(1, 21).ch = g.at(2, 21).ch = ' '; }, "\x1b[21H  \x1b[3;13H"},
@@ -159,147 +179,6 @@ TEST(Renderer, InvalidateRepaintsEverything) {
   p.renderer.invalidate();
   EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H");
 }
-
-// A terminal of `width` columns, automatic margins off, that understands
-// exactly the sequences the renderer may send and fails on anything else. A
-// width past 80 puts the cursor at 81 after the last column, where an exact
-// 80 keeps it at 80: a renderer that counts on either is caught by one.
-class ModelTerminal {
- public:
-  ModelTerminal(int width, int lines)
-      : width_(width), lines_(lines), cells_(static_cast<size_t>(width * lines)) {}
-
-  // Takes `bytes`; on anything it does not know, returns what.
-  std::string take(const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-      const char c = bytes[i++];
-      if (c == '\x1b') {
-        std::string error = escape(bytes, i);
-        if (!error.empty()) return error;
-      } else if (c == '\b') {
-        col_ = std::max(1, col_ - 1);
-      } else if (c == '\r') {
-        col_ = 1;
-      } else if (c == '\n') {
-        if (line_ == lines_) return "a line feed on the last line scrolls";
-        ++line_;
-      } else if (c == '\a') {
-      } else if (c >= 32 && c <= 126) {
-        at(col_, line_) = Cell{static_cast<uint8_t>(c), attr_};
-        col_ = std::min(width_, col_ + 1);
-      } else {
-        return "control byte " + std::to_string(static_cast<unsigned char>(c));
-      }
-    }
-    return {};
-  }
-  // Where the model and the grid differ, or nothing.
-  std::string differs(const CellGrid& g) const {
-    for (int l = 1; l <= g.lines; ++l) {
-      for (int c = 1; c <= CON_COLUMNS; ++c) {
-        const Cell want{static_cast<uint8_t>(shown_char(g.at(c, l).ch)), g.at(c, l).attr};
-        if (!(cells_[static_cast<size_t>((l - 1) * width_ + c - 1)] == want)) {
-          return "cell " + std::to_string(c) + "," + std::to_string(l);
-        }
-      }
-    }
-    if (col_ != g.col || line_ != g.line) {
-      return "cursor at " + std::to_string(col_) + "," + std::to_string(line_) + " instead of " +
-             std::to_string(g.col) + "," + std::to_string(g.line);
-    }
-    if (visible_ != g.cursor_visible) return "cursor visibility";
-    return {};
-  }
-
- private:
-  Cell& at(int c, int l) { return cells_[static_cast<size_t>((l - 1) * width_ + c - 1)]; }
-
-  std::string escape(const std::string& b, size_t& i) {
-    if (i < b.size() && b[i] == 'M') {
-      ++i;
-      if (line_ == 1) return "ESC M on the first line scrolls";
-      --line_;
-      return {};
-    }
-    if (i >= b.size() || b[i] != '[') return "unknown escape";
-    ++i;
-    const bool query = i < b.size() && b[i] == '?';
-    if (query) ++i;
-    std::vector<int> params{0};
-    bool given = false;
-    for (; i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i) {
-      if (b[i] == ';') {
-        params.push_back(0);
-      } else {
-        params.back() = params.back() * 10 + (b[i] - '0');
-        given = true;
-      }
-    }
-    if (i >= b.size()) return "cut sequence";
-    const char final = b[i++];
-    const int n = given ? std::max(1, params[0]) : 1;
-    if (query) {
-      if (params[0] != 25 || (final != 'h' && final != 'l')) return "unknown mode";
-      visible_ = final == 'h';
-      return {};
-    }
-    switch (final) {
-      case 'H':
-        line_ = std::min(lines_, params.size() > 0 && params[0] ? params[0] : 1);
-        col_ = std::min(width_, params.size() > 1 && params[1] ? params[1] : 1);
-        return {};
-      case 'A': line_ = std::max(1, line_ - n); return {};
-      case 'B': line_ = std::min(lines_, line_ + n); return {};
-      case 'C': col_ = std::min(width_, col_ + n); return {};
-      case 'D': col_ = std::max(1, col_ - n); return {};
-      case 'K':
-        // Terminals erase in the background colour only, never in reverse
-        // or blink: a cell so erased shows as no attribute the grid holds.
-        for (int c = col_; c <= width_; ++c)
-          at(c, line_) = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
-        return {};
-      case 'J':
-        if (params[0] != 2) return "unknown erase";
-        for (Cell& cell : cells_)
-          cell = Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}};
-        return {};
-      case 'm': return sgr(params);
-      default: return std::string("unknown final ") + final;
-    }
-  }
-
-  // Attributes back into PC form: terminal colour numbers to the PC's.
-  std::string sgr(const std::vector<int>& params) {
-    constexpr int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = attr_ & 0x0F, bg = (attr_ >> 4) & 0x07;
-    bool blink = attr_ & 0x80;
-    for (int p : params) {
-      if (p == 0) {
-        fg = 7, bg = 0, blink = false;
-      } else if (p == 1) {
-        fg |= 8;
-      } else if (p == 5) {
-        blink = true;
-      } else if (p == 7) {
-        fg = (fg & 8) | 0, bg = 7;
-      } else if (p >= 30 && p <= 37) {
-        fg = (fg & 8) | ANSI_TO_PC[p - 30];
-      } else if (p >= 40 && p <= 47) {
-        bg = ANSI_TO_PC[p - 40];
-      } else {
-        return "unknown attribute " + std::to_string(p);
-      }
-    }
-    attr_ = static_cast<uint8_t>((blink ? 0x80 : 0) | bg << 4 | fg);
-    return {};
-  }
-
-  int width_, lines_;
-  std::vector<Cell> cells_;
-  int col_ = 1, line_ = 1;
-  uint8_t attr_ = ATTR_NORMAL;
-  bool visible_ = true;
-};
 
 // Random pictures of the editor's kind, rendered change after change into
 // model terminals: after every render the model shows exactly the grid.
