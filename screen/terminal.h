@@ -32,6 +32,7 @@ class TerminalConsole : public Console {
   bool break_pending() const override;
   // Also drops the keys read ahead of the break.
   void break_clear() override;
+  // Drops the paste's bytes as they come, up to its closing bracket.
   void paste_cut() override;
 
   // Acts on a suspend or resize that came meanwhile, then sends what changed
