@@ -78,7 +78,8 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
         in_paste = r.status == KeyParse::paste_start;
         outcome = in_paste ? key_stream::PASTE_START : key_stream::PASTE_END;
       } else if (in_paste) {
-        if (r.used != 1 || r.key.ch != at[0]) violation("pasted byte not taken as it is", used_total);
+        if (r.used != 1 || r.key.ch != at[0])
+          violation("pasted byte not taken as it is", used_total);
       } else {
         const bool esc_key = r.key.ch == 27 && r.used == 1;
         const bool keypad = r.used == 3 && at[1] == 'O' && keypad_final(at[2]);

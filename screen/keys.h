@@ -23,10 +23,10 @@ inline constexpr std::string_view KEY_PASTE_END = "\x1b[201~";
 // What the first bytes of the input are. Each kind of input that its reader
 // must treat in a way of its own has an outcome of its own.
 enum class KeyParse {
-  key,      // `key` is the first key; `used` bytes belong to it
-  dropped,  // `used` bytes are no key: a reply, a mouse report, a key without a
-            // PC pair, an unknown or broken sequence; they are consumed whole
-  partial,  // the bytes so far may begin a sequence: wait for more or for the delay
+  key,          // `key` is the first key; `used` bytes belong to it
+  dropped,      // `used` bytes are no key: a reply, a mouse report, a key without a
+                // PC pair, an unknown or broken sequence; they are consumed whole
+  partial,      // the bytes so far may begin a sequence: wait for more or for the delay
   paste_start,  // `used` bytes open a bracketed paste
   paste_end,    // `used` bytes close the open paste
 };

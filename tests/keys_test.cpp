@@ -42,8 +42,7 @@ std::vector<Key> pasted(std::string_view text) {
 }
 
 KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127, bool in_paste = false) {
-  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase,
-                    in_paste);
+  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase, in_paste);
 }
 
 // Every outcome of the bytes arriving in reads of the given sizes, the
