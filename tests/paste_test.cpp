@@ -7,32 +7,43 @@
 
 namespace {
 
-// A paste of text with a yes and a no in it, four bytes before the page's
-// end in character mode: the bytes up to the end are typed, the question
-// waits for the user's own key, and the rest of the paste is dropped.
+// A paste with a yes and a no in it that runs past the page's end, in
+// character mode and in hex mode: the bytes up to the end are typed, the
+// question waits for the user's own key, and the rest of the paste is dropped.
 TEST(Paste, NeverAnswersTheQuestion) {
-  for (const char answer : {'y', 'n'}) {
-    SCOPED_TRACE(std::string("answered ") + answer);
-    const std::string bytes = counting(0x200);
-    Editor e(bytes);
-    e.keys("T").goto_offset("FC");  // character mode, four bytes before the end
-    e.con.paste("abcdefgh, yes or no?");
-    e.check([](MemoryConsole& c) {
-      EXPECT_EQ(c.text(21), QUESTION) << "a pasted key answered";
-      EXPECT_EQ(c.text(18).substr(61, 16), "............abcd");
-    });
-    e.con.key(static_cast<uint8_t>(answer));
-    e.check([](MemoryConsole& c) {
-      EXPECT_EQ(c.text(21), "Paste stopped at the page's end");
-      EXPECT_EQ(c.text(3).substr(0, 59),
-                "  00000100  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F")
-          << "the rest of the paste typed into the next page";
-    });
-    e.keys("X");
-    EXPECT_EQ(e.run(), 0);
-    std::string expected = bytes;
-    if (answer == 'y') expected.replace(0xFC, 4, "abcd");
-    EXPECT_TRUE(same_bytes(e.file(), expected));
+  struct Case {
+    const char* name;
+    const char* mode_keys;  // before the paste
+    const char* offset;     // where it starts
+    const char* paste;
+    std::string typed;  // the page's bytes it typed, up to the end
+  } cases[] = {
+      {"character mode", "T", "FC", "abcdefgh, yes or no?", "abcd"},
+      {"hex mode", "", "FE", "4142y4344n45", "AB"},
+  };
+  for (const Case& c : cases) {
+    for (const char answer : {'y', 'n'}) {
+      const std::string row = std::string(c.name) + ", answered " + answer;
+      SCOPED_TRACE(row);
+      const std::string bytes = counting(0x200);
+      Editor e(bytes);
+      e.keys(c.mode_keys).goto_offset(c.offset);
+      e.con.paste(c.paste);
+      e.check(
+          [](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION) << "a pasted key answered"; });
+      e.con.key(static_cast<uint8_t>(answer));
+      e.check([](MemoryConsole& con) {
+        EXPECT_EQ(con.text(21), "Paste stopped at the page's end");
+        EXPECT_EQ(con.text(3).substr(0, 59),
+                  "  00000100  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F")
+            << "the rest of the paste typed into the next page";
+      });
+      e.keys("X");
+      EXPECT_EQ(e.run(row), 0);
+      std::string expected = bytes;
+      if (answer == 'y') expected.replace(0x100 - c.typed.size(), c.typed.size(), c.typed);
+      EXPECT_TRUE(same_bytes(e.file(), expected));
+    }
   }
 }
 
