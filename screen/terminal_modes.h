@@ -22,6 +22,8 @@ struct TerminalMode {
 inline constexpr TerminalMode TERMINAL_MODES[] = {
     // A write into the last column must not wrap, or scroll from the last line.
     {"\x1b[?7l", "\x1b[?7h"},
+    // A paste arrives bracketed, so that it can type but never answer.
+    {"\x1b[?2004h", "\x1b[?2004l"},
     // The renderer shows and hides the cursor; the user's shell wants it shown.
     {"", "\x1b[?25h"},
     // The renderer sets attributes; the shell's text comes in the default ones.
