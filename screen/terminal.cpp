@@ -174,6 +174,7 @@ void TerminalConsole::handle_signals() {
 
 Key TerminalConsole::key_wait() {
   bool expired = false;
+  const auto wait_start = std::chrono::steady_clock::now();
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
@@ -193,16 +194,24 @@ Key TerminalConsole::key_wait() {
       }
     }
     paint();
+    // A terminal sends a paste at once: inside one, a quiet spell this long
+    // (of the editor's own waiting, not its work) means its end was lost,
+    // flushed with a Ctrl+C or never sent, and the paste is over, rather than
+    // every later key being taken as pasted.
+    const bool pasting = in_paste_ || paste_dropping_;
     int timeout = -1;
-    if (!pending_.empty()) {
+    if (!pending_.empty() || pasting) {
+      const auto since = pasting ? std::max(last_byte_, wait_start) : last_byte_;
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - last_byte_);
-      timeout = std::max(0, KEY_ESC_DELAY_MS - static_cast<int>(waited.count()));
+          std::chrono::steady_clock::now() - since);
+      timeout = std::max(
+          0, (pasting ? KEY_PASTE_IDLE_MS : KEY_ESC_DELAY_MS) - static_cast<int>(waited.count()));
     }
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_wake_fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
+      if (pending_.empty()) in_paste_ = paste_dropping_ = false;
       expired = true;
       continue;
     }
