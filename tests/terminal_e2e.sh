@@ -18,22 +18,10 @@ name="tavisk-e2e"
 # shellcheck source=tests/tmux_lib.sh
 . "$(dirname "$0")/tmux_lib.sh"
 
-# --- The fixture: 700 bytes from a fixed-seed generator, so every page is known.
+# --- The fixture: 700 bytes from the generator at a fixed seed.
 FILE_SIZE=700
-bytes=()
-escaped=""
-seed=20240611
-for ((i = 0; i < FILE_SIZE; i++)); do
-  seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
-  bytes+=($(((seed >> 16) & 255)))
-  escaped+=$(printf '\\x%02x' "${bytes[i]}")
-done
 fixture="$tmp/fixture.bin"
-printf '%b' "$escaped" >"$fixture"
-if (($(wc -c <"$fixture") != FILE_SIZE)); then
-  echo "terminal_e2e: could not write the fixture" >&2
-  exit 1
-fi
+seeded_bytes 20240611 "$FILE_SIZE" "$fixture"
 
 # The whole screen with the fixture's page at OFFSET.
 page() { frame "$1" fixture.bin "$FILE_SIZE"; }

@@ -155,6 +155,24 @@ expect_file() {  # WHAT EXPECTED ACTUAL
 # shellcheck disable=SC2034 # used by the scripts that source this
 QUESTION='Write patched Sector (y/n)'
 
+# seeded_bytes SEED COUNT FILE: COUNT bytes from a fixed generator started at
+# SEED into FILE, and into `bytes` as numbers, so that every page is known.
+seeded_bytes() {
+  local seed=$1 i hex escaped=""
+  bytes=()
+  for ((i = 0; i < $2; i++)); do
+    seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
+    bytes+=($(((seed >> 16) & 255)))
+    printf -v hex '\\x%02x' "${bytes[i]}"
+    escaped+=$hex
+  done
+  printf '%b' "$escaped" >"$3"
+  if (($(wc -c <"$3") != $2)); then
+    say "could not write $3"
+    return 1
+  fi
+}
+
 # frame OFFSET NAME SIZE: the whole screen with the page at OFFSET of `bytes`.
 frame() {
   local offset=$1 row j b c hex text
