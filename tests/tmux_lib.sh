@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Shared by the tmux tests: a private tmux server in a scratch directory,
-# panes whose commands record how they ended, waits that poll the pane with a
-# deadline, the editor's known screen lines, and the "ok/not ok" case runner.
+# Shared by the tmux tests and scripts/readme_capture.sh: a private tmux
+# server in a scratch directory, panes whose commands record how they ended,
+# waits that poll the pane with a deadline, the editor's known screen lines,
+# fixtures from a seed, and the "ok/not ok" case runner.
 #
 # Source it with `name` set (the scratch directory's prefix); it sets `tmp`
 # and `sock`, and cleans both up on exit, running `cleanup_more` first when
