@@ -118,11 +118,22 @@ bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
 // Keys read ahead of the break go with it, as the kernel drops its own queue
 // on the interrupt character: typed for what the break ended, not for what
-// comes after. Without a break (the first start) they stay.
+// comes after. So does a paste: when its end has not been read yet, what was
+// read of it stays to be dropped up to that end, so that the rest never types.
+// Without a break (the first start) the keys typed ahead stay.
 void TerminalConsole::break_clear() {
-  if (signals_break_pending()) pending_.clear();
+  const bool broke = signals_break_pending();
   signals_break_clear();
+  if (!broke) return;
+  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
+    paste_dropping_ = true;
+    return;
+  }
+  in_paste_ = paste_dropping_ = false;
+  pending_.clear();
 }
+
+void TerminalConsole::paste_cut() { paste_dropping_ = in_paste_; }
 
 bool TerminalConsole::open(std::string& error) {
   if (own_fds_) {
@@ -344,6 +355,7 @@ bool TerminalConsole::handle_signals() {
 
 Key TerminalConsole::key_wait() {
   bool expired = false;
+  const auto wait_start = std::chrono::steady_clock::now();
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
@@ -352,19 +364,32 @@ Key TerminalConsole::key_wait() {
     const bool reading = taken_ && !too_small();
     if (reading && !pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
-                               expired, erase_);
-      // Dropped input comes back as {0, 0}, which no command takes.
+                               expired, erase_, in_paste_);
       if (r.status != KeyParse::partial) {
         pending_.erase(0, r.used);
+        if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+          in_paste_ = r.status == KeyParse::paste_start;
+          paste_dropping_ = false;
+          continue;
+        }
+        if (paste_dropping_) continue;
+        // Dropped input comes back as {0, 0}, which no command takes.
         return r.key;
       }
     }
     paint();
+    // A terminal sends a paste at once: inside one, a quiet spell this long
+    // (of the editor's own waiting, not its work) means its end was lost,
+    // flushed with a Ctrl+C or never sent, and the paste is over, rather than
+    // every later key being taken as pasted.
+    const bool pasting = in_paste_ || paste_dropping_;
     int timeout = -1;
-    if (reading && !pending_.empty()) {
+    if (reading && (!pending_.empty() || pasting)) {
+      const auto since = pasting ? std::max(last_byte_, wait_start) : last_byte_;
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - last_byte_);
-      timeout = std::max(0, KEY_ESC_DELAY_MS - static_cast<int>(waited.count()));
+          std::chrono::steady_clock::now() - since);
+      timeout = std::max(
+          0, (pasting ? KEY_PASTE_IDLE_MS : KEY_ESC_DELAY_MS) - static_cast<int>(waited.count()));
     }
     // Not reading, the poll still sees a hang-up.
     pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
@@ -372,6 +397,7 @@ Key TerminalConsole::key_wait() {
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
+      if (pending_.empty()) in_paste_ = paste_dropping_ = false;
       expired = true;
       continue;
     }

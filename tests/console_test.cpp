@@ -6,10 +6,13 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "editor/view.h"
 #include "pseudo_terminal.h"
+#include "screen/keys.h"
 #include "screen/memory_console.h"
 #include "screen/terminal.h"
 
@@ -241,6 +244,62 @@ TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
     EXPECT_TRUE(read_line(t.con, answer, 19));
     EXPECT_EQ(answer, "1A3");
   }
+}
+
+// Between a paste's brackets every byte is a pasted key, an arrow's too. A
+// cut drops the rest of the paste, also what arrives later, up to its end;
+// so does a user break, whether the paste's end was read before it or not.
+// Keys after the paste are typed ones again.
+TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
+  OpenTerminal t;
+  t.con.break_install();
+  const Key a{'a', 0, true}, esc{27, 0, true}, bracket{'[', 0, true}, up{'A', 0, true};
+  t.pty.type("\x1b[200~\x1b[A\x1b[201~b");
+  for (const Key& want : {esc, bracket, up, Key{'b', 0}}) EXPECT_EQ(t.next_key(), want);
+
+  t.pty.type("\x1b[200~ab");
+  EXPECT_EQ(t.next_key(), a);
+  t.con.paste_cut();
+  t.pty.type("cd\x1b[201~x");
+  EXPECT_EQ(t.next_key(), (Key{'x', 0}));
+
+  for (const char* rest : {"\x1b[201~", ""}) {
+    SCOPED_TRACE(*rest ? "the end read before the break" : "the end after the break");
+    t.pty.type("\x1b[200~ab" + std::string(rest));
+    EXPECT_EQ(t.next_key(), a);
+    raise(SIGINT);
+    ASSERT_TRUE(t.con.break_pending());
+    t.con.break_clear();
+    t.pty.type(*rest ? "y" : "cd\x1b[201~y");
+    EXPECT_EQ(t.next_key(), (Key{'y', 0}));
+  }
+  t.con.close();
+  signal(SIGINT, SIG_DFL);
+}
+
+// A paste's end may come late over a slow line, or never (flushed with a
+// Ctrl+C): its bracket's rest is waited for longer than a lone Esc, and a
+// paste that goes quiet with no end is over, so later keys are keys again.
+// The bytes come from another thread while the console waits.
+TEST(TerminalKeys, APasteWhoseEndIsLateOrLost) {
+  OpenTerminal t;
+  auto type_later = [&](int ms, std::string bytes) {
+    return std::thread([&t, ms, bytes] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      t.pty.type(bytes);
+    });
+  };
+  t.pty.type("\x1b[200~a\x1b[20");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  std::thread late = type_later(KEY_ESC_DELAY_MS * 4, "1~y");
+  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "the bracket's rest came after a lone Esc's delay";
+  late.join();
+
+  t.pty.type("\x1b[200~a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  std::thread after_quiet = type_later(KEY_PASTE_IDLE_MS + 500, "y");
+  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "a paste with no end stayed open";
+  after_quiet.join();
 }
 
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C
