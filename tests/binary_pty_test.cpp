@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <utility>
 
 #include "helpers.h"
 #include "model_terminal.h"
@@ -58,6 +57,7 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
   const std::string path = dir.file("f.bin", std::string(300, 'x'));
   Pty pty;
   ModelTerminal term(80, 24, /*margins=*/true);
+  const ModelTerminal& shown = term;
   ASSERT_EQ(term.feed(LEFT_OVER), "");
   ASSERT_NE(term.picture_modes_wrong(), "");
   Channel said, to_shell;
@@ -70,10 +70,10 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
     EXPECT_EQ(term.picture_modes_wrong(), "");
     EXPECT_TRUE(term.cursor_visible());
     std::string offset;
-    for (int c = 3; c <= 10; ++c) offset += static_cast<char>(std::as_const(term).at(c, 3).ch);
+    for (int c = 3; c <= 10; ++c) offset += static_cast<char>(shown.at(c, 3).ch);
     EXPECT_EQ(offset, "00000000");
-    EXPECT_EQ(std::as_const(term).at(13, 3).ch, '7');
-    EXPECT_EQ(std::as_const(term).at(13, 3).attr, ATTR_NORMAL);
+    EXPECT_EQ(shown.at(13, 3).ch, '7');
+    EXPECT_EQ(shown.at(13, 3).attr, ATTR_NORMAL);
     EXPECT_EQ(term.line(), 3);
     EXPECT_EQ(term.col(), 13);
     if (std::string(when) == "after a stop") break;
