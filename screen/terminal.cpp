@@ -34,8 +34,7 @@ namespace {
 
 // The editor keeps the line count in 16 bits.
 constexpr int MAX_LINES = std::numeric_limits<int16_t>::max();
-// The ending-signal handler's copy: the cursor to the next-to-last line, then
-// the modes undone.
+// The longest cursor move of the ending-signal handler's copy.
 constexpr std::string_view CURSOR_TO_LINE_LONGEST = "\x1b[32767;1H";
 static_assert(CURSOR_TO_LINE_LONGEST.size() + MODES_LEAVE.size() <= SIGNALS_LEAVE_MAX,
               "the ending-signal path would cut the modes' undo short");
@@ -53,6 +52,11 @@ constexpr int UNKNOWN_COLUMNS = 80;
 
 std::string needs_terminal(int error) {
   return std::string("Tavisk needs a terminal: ") + std::strerror(error);
+}
+
+// The ending-signal handler's copy: the cursor to `line`, then the modes undone.
+std::string leave_at(int line) {
+  return "\x1b[" + std::to_string(line) + ";1H" + std::string(MODES_LEAVE);
 }
 
 std::string size_text(int columns, int lines) {
@@ -188,9 +192,7 @@ bool TerminalConsole::open(std::string& error) {
   resize_grid(lines);
   renderer_ = std::make_unique<Renderer>(lines);
 
-  std::string leave = "\x1b[" + std::to_string(lines - 1) + ";1H";
-  leave += MODES_LEAVE;
-  signals_arm(out_fd_, saved_, leave);
+  signals_arm(out_fd_, saved_, leave_at(lines - 1));
   enter_raw();
   if (asked) signals_hold(false);
   open_ = true;
@@ -285,6 +287,8 @@ void TerminalConsole::read_window() {
     window_columns_ = size.ws_col;
   }
   renderer_->set_window(window_lines_);
+  // The next-to-last line, as at Esc, or the window's last one above it.
+  signals_set_leave(leave_at(std::min(grid().lines - 1, window_lines_)));
   forget();
 }
 
