@@ -18,18 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/choices.h"
 #include "screen/keys.h"
 
 namespace key_stream {
 
-class Source {
- public:
-  virtual ~Source() = default;
-  // A number below n (n >= 1).
-  virtual unsigned pick(unsigned n) = 0;
-  // Whether the stream should go on.
-  virtual bool more() = 0;
-};
+using Source = ChoiceSource;
 
 // The outcome of input that is no key.
 inline constexpr Key DROP{};
