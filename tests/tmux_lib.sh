@@ -67,6 +67,12 @@ run() {
   start "$name" 80 sh "$tmp/run.sh" "$@"
 }
 capture() { tm capture-pane -p -t "$1" | rtrim; }
+# The pane at SIZE, and its terminal too: tmux may say so before the program
+# in it has been told.
+pane_size_is() {
+  [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]] &&
+    [[ $(stty -F "$(tm display -p -t "$1" '#{pane_tty}')" size) == "${2#*x} ${2%x*}" ]]
+}
 cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
 
 # poll WHAT CONDITION...: every 50 ms, for at most 10 s, until CONDITION succeeds.
