@@ -4,11 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "editor/view.h"
 #include "pseudo_terminal.h"
@@ -277,29 +276,46 @@ TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
   signal(SIGINT, SIG_DFL);
 }
 
+// Bytes that a timer's signal types into a terminal while the console waits,
+// as a terminal would send them later (a thread would do, but hangs at its
+// start under qemu-user for i386).
+struct TypedLater {
+  static inline int fd = -1;
+  static inline std::string bytes;
+  TypedLater(const Pty& pty, int ms, std::string text) {
+    fd = pty.master;
+    bytes = std::move(text);
+    signal(SIGALRM,
+           [](int) { [[maybe_unused]] ssize_t n = write(fd, bytes.data(), bytes.size()); });
+    itimerval when{};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_usec = ms % 1000 * 1000;
+    setitimer(ITIMER_REAL, &when, nullptr);
+  }
+  ~TypedLater() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_DFL);
+  }
+};
+
 // A paste's end may come late over a slow line, or never (flushed with a
 // Ctrl+C): its bracket's rest is waited for longer than a lone Esc, and a
 // paste that goes quiet with no end is over, so later keys are keys again.
-// The bytes come from another thread while the console waits.
 TEST(TerminalKeys, APasteWhoseEndIsLateOrLost) {
   OpenTerminal t;
-  auto type_later = [&](int ms, std::string bytes) {
-    return std::thread([&t, ms, bytes] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      t.pty.type(bytes);
-    });
-  };
   t.pty.type("\x1b[200~a\x1b[20");
   EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
-  std::thread late = type_later(KEY_ESC_DELAY_MS * 4, "1~y");
-  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "the bracket's rest came after a lone Esc's delay";
-  late.join();
-
+  {
+    TypedLater late(t.pty, KEY_ESC_DELAY_MS * 4, "1~y");
+    EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "the bracket's rest came after a lone Esc's delay";
+  }
   t.pty.type("\x1b[200~a");
   EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
-  std::thread after_quiet = type_later(KEY_PASTE_IDLE_MS + 500, "y");
-  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "a paste with no end stayed open";
-  after_quiet.join();
+  {
+    TypedLater after_quiet(t.pty, KEY_PASTE_IDLE_MS + 500, "y");
+    EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "a paste with no end stayed open";
+  }
 }
 
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C
