@@ -4,6 +4,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/scripts/prerequisites.sh"
 install_missing
+# The first build takes a while; say why nothing shows yet.
+[ -d "$here/build/plain" ] || echo "Building Tavisk in build/plain (on the first run only)..." >&2
 log=$(mktemp)
 if ! { cmake -S "$here" -B "$here/build/plain" -G Ninja && cmake --build "$here/build/plain" --target tavisk; } >"$log" 2>&1; then
   cat "$log" >&2

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Tavisk twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds; then
-# cross-builds it for i386, armhf and arm64 and runs its tests there under
-# qemu-user (scripts/cross_test.sh).
+# UndefinedBehaviorSanitizer, and runs every test in both builds; then builds
+# and smoke-tests the static amd64 binary as a release makes it
+# (scripts/release.sh, into build/release/dist); then cross-builds it for
+# i386, armhf, arm64 and s390x and runs its tests there under qemu-user
+# (scripts/cross_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
@@ -20,5 +22,7 @@ for variant in plain sanitize; do
   cmake --build "build/$variant" -j "$jobs"
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs"
 done
+echo "== static release binary"
+scripts/release.sh --arch amd64 --dist build/release/dist
 echo "== cross builds"
 scripts/cross_test.sh

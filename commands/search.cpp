@@ -23,8 +23,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TAVISK_X86 1
-#elif defined(__ARM_NEON)
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The NEON mask below takes the bytes of a vector as the halves of its 16-bit
+// lanes in little-endian order; a big-endian processor uses the portable scan.
 #include <arm_neon.h>
+#define TAVISK_NEON 1
 #endif
 
 #include <fcntl.h>
@@ -275,7 +278,7 @@ struct Avx2 {
                                                                Needle& n, SearchTally* tally) {
   return vector_scan<Avx2>(bytes, size, n, tally);
 }
-#elif defined(__ARM_NEON)
+#elif defined(TAVISK_NEON)
 struct Neon {
   static constexpr size_t WIDTH = 16, SKIP = 128;
   static constexpr unsigned LANE_BITS = 4;  // NEON has no byte mask; a nibble per place
@@ -342,7 +345,7 @@ Unit pick_unit() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return {scan_avx2, "AVX2", Avx2::WIDTH};
   if (__builtin_cpu_supports("sse2")) return {scan_sse2, "SSE2", Sse2::WIDTH};
-#elif defined(__ARM_NEON)
+#elif defined(TAVISK_NEON)
   return {scan_neon, "NEON", Neon::WIDTH};
 #endif
   return {scan_portable, "none", 0};

@@ -3,29 +3,34 @@
 # runs it there under qemu-user: the GoogleTest programs, and the real binary in
 # tmux (the terminal tests and a file of 0xFFFFFFFF bytes).
 #
-#   scripts/cross_test.sh [ARCH...]     ARCH: i386, armhf, arm64 (default: all)
+#   scripts/cross_test.sh [ARCH...]     ARCH: i386, armhf, arm64, s390x (default: all)
 #
 # The architectures build and run side by side, each into build/cross/ARCH
 # with its log in build/cross/ARCH/log; a failed one's log is printed. The
 # builds are plain (no sanitizers) and use cmake/toolchain-ARCH.cmake.
+# s390x is the big-endian one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . ./scripts/prerequisites.sh
 
 arches=("$@")
-((${#arches[@]})) || arches=(i386 armhf arm64)
+((${#arches[@]})) || arches=(i386 armhf arm64 s390x)
 
 triplet() {
   case $1 in
     i386) echo i686-linux-gnu ;;
     armhf) echo arm-linux-gnueabihf ;;
     arm64) echo aarch64-linux-gnu ;;
-    *) echo "cross_test: unknown architecture $1 (i386, armhf, arm64)" >&2; return 1 ;;
+    s390x) echo s390x-linux-gnu ;;
+    *) echo "cross_test: unknown architecture $1 (i386, armhf, arm64, s390x)" >&2; return 1 ;;
   esac
 }
 qemu() {
-  case $1 in i386) echo qemu-i386-static ;; armhf) echo qemu-arm-static ;; arm64) echo qemu-aarch64-static ;; esac
+  case $1 in
+    i386) echo qemu-i386-static ;; armhf) echo qemu-arm-static ;; arm64) echo qemu-aarch64-static ;;
+    s390x) echo qemu-s390x-static ;;
+  esac
 }
 
 need=(tmux /usr/src/googletest/CMakeLists.txt:googletest)

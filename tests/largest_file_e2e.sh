@@ -3,13 +3,34 @@
 # offsets go, 0xFFFFFFFF bytes: it opens, F1 and Page Down reach the last
 # page, and a byte changed there is written back in place.
 #
-#   largest_file_e2e.sh TAVISK
+#   largest_file_e2e.sh [--alone [--qemu EMULATOR]] TAVISK
+#
+# --alone is for a binary that must need no shared library: a copy of TAVISK
+# runs in a directory that holds nothing but it and the file, with an empty
+# environment (no library path), and under EMULATOR (qemu-user) when given,
+# whose library prefix is an empty directory.
 set -euo pipefail
 
-if (($# != 1)); then
-  echo "usage: largest_file_e2e.sh TAVISK" >&2
+usage() {
+  echo "usage: largest_file_e2e.sh [--alone [--qemu EMULATOR]] TAVISK" >&2
   exit 2
-fi
+}
+alone=0
+emulator=()
+while (($# > 1)); do
+  case $1 in
+    --alone) alone=1 ;;
+    --qemu)
+      (($# > 2)) || usage
+      emulator=("$(command -v "$2")") || usage
+      shift
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
+if (($# != 1)) || [[ $1 == -* ]]; then usage; fi
+((alone || ${#emulator[@]} == 0)) || usage
 tavisk=$(realpath "$1")
 
 name="tavisk-largest"
@@ -28,18 +49,27 @@ row() {
 }
 
 case_last_page_edit() {
-  local dir="$tmp/big" file="$tmp/big/big.bin"
+  local dir="$tmp/big" file="$tmp/big/big.bin" command=("$tavisk" big.bin)
+  if ((alone)); then
+    # The pane's records stay in $tmp/big; the editor runs in $dir.
+    dir="$tmp/alone" file="$tmp/alone/big.bin"
+    mkdir -p "$dir" "$tmp/no-libraries"
+    cp "$tavisk" "$dir/tavisk"
+    command=(env -i -C "$dir" LD_LIBRARY_PATH= QEMU_LD_PREFIX="$tmp/no-libraries"
+      "${emulator[@]}" ./tavisk big.bin)
+  fi
   mkdir -p "$dir"
   truncate -s "$SIZE" "$file"
   put TOP $((0xFFFFFE00)) "$file"
   put END $((0xFFFFFFF0)) "$file"
   # The last 512 bytes as they must end up: 0xFFFFFFFE becomes AB.
-  tail -c 512 "$file" >"$dir/expected"
-  printf '\xab' | dd of="$dir/expected" bs=1 seek=511 conv=notrunc status=none
+  tail -c 512 "$file" >"$tmp/expected"
+  printf '\xab' | dd of="$tmp/expected" bs=1 seek=511 conv=notrunc status=none
 
-  run big "$tavisk" big.bin || return 1
+  run big "${command[@]}" || return 1
   wait_for big "the status line" line_is 19 \
     "$(printf '      File: %-30sMode: Read+Write   Bytes: FFFFFFFF' big.bin)" || return 1
+  wait_for big "the frame" line_is 1 "$TITLE" || return 1
   tm send-keys -t big F1
   wait_for big "the offset prompt" line_is 21 "New Offset:" || return 1
   tm send-keys -t big FFFFFE00 Enter
@@ -59,8 +89,8 @@ case_last_page_edit() {
   expect_end big 0 || return 1
 
   expect_eq "the length" "$SIZE" "$(stat -c %s "$file")" || return 1
-  tail -c 512 "$file" >"$dir/actual"
-  expect_file "the last 512 bytes" "$dir/expected" "$dir/actual" || return 1
+  tail -c 512 "$file" >"$tmp/actual"
+  expect_file "the last 512 bytes" "$tmp/expected" "$tmp/actual" || return 1
   # The last line of bytes as od shows it, to say plainly what is there.
   expect_eq "the last 15 bytes" " 45 4e 44 00 00 00 00 00 00 00 00 00 00 00 ab" \
     "$(tail -c 15 "$file" | od -An -tx1)"

@@ -90,6 +90,11 @@ wait_for() {
   if poll "$what" shows "$target" "$@"; then return 0; fi
   say "the pane shows:"
   printf '%s\n' "$screen" | indent
+  # A command that could not start says why only there.
+  if [[ -e $tmp/$target/status ]]; then
+    say "its command ended with status $(cat "$tmp/$target/status"), stderr:"
+    indent <"$tmp/$target/stderr"
+  fi
   return 1
 }
 
