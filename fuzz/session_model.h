@@ -120,6 +120,7 @@ class Watch {
   // says the editor shows and waits for, or nothing. Changes nothing, so a
   // driver that cannot tell a wait from a pause may ask again.
   std::string verify(const Screen& s) const {
+    if (std::string error = check_frame(s); !error.empty()) return error;
     if (prompt_ != Prompt::none) {
       std::string error = check_page(s, page_offset_, page_);
       return error.empty() ? verify_prompt(s) : error;
@@ -213,6 +214,26 @@ class Watch {
 
   // Whether the page shown at this command is another than the model's.
   bool reloads() const { return restarted_ || page_of(want_) != page_offset_; }
+
+  // The lines around the page: the title, the column header, the status and
+  // the command summary.
+  static std::string check_frame(const Screen& s) {
+    constexpr struct {
+      int line;
+      size_t col;
+      std::string_view text;
+    } FRAME[] = {
+        {1, 33, "Tavisk V1.00"},
+        {2, 3, "Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF"},
+        {19, 6, "File: "},
+        {20, 2, "Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit"},
+    };
+    for (const auto& f : FRAME) {
+      if (s.row(f.line).compare(f.col, f.text.size(), f.text) != 0)
+        return "line " + std::to_string(f.line) + " shows \"" + s.text(f.line) + "\"";
+    }
+    return {};
+  }
 
   // The page on lines 3-18 against `page`, shown at `offset`.
   std::string check_page(const Screen& s, uint32_t offset,

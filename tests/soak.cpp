@@ -173,7 +173,9 @@ class Channel {
   ~Channel() { close_both(); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  void send(const void* data, size_t n) const { [[maybe_unused]] ssize_t w = write(fds_[1], data, n); }
+  void send(const void* data, size_t n) const {
+    [[maybe_unused]] ssize_t w = write(fds_[1], data, n);
+  }
   void send(char c) const { send(&c, 1); }
   // The next message within `ms`; false when none came.
   bool next(void* data, size_t n, int ms) const {
@@ -182,7 +184,8 @@ class Channel {
     size_t got = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (got < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() < 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
       const ssize_t r = read(fds_[0], p + got, n - got);
       if (r <= 0) return false;
@@ -207,8 +210,8 @@ class Channel {
 
 // What the shell tells the driver.
 struct Report {
-  char kind;   // 'p' the editor's pid, 's' it stopped, 'x' it ended
-  int value;   // the pid, or the wait status
+  char kind;  // 'p' the editor's pid, 's' it stopped, 'x' it ended
+  int value;  // the pid, or the wait status
 };
 
 // In the child: a session on the pty, as a login shell's, that runs the
@@ -257,7 +260,16 @@ struct Report {
 
 // Whether `pid` is blocked in poll() with no timeout: the key wait, and
 // nothing else of the editor's blocks so. -1 when /proc cannot say.
+// A stopped process still shows the call it stopped in, so it must be asleep
+// in it too: stopped or just continued, it has not yet taken the terminal
+// back.
 int blocked_for_good(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  const size_t name_end = text.rfind(')');  // the name may hold blanks
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return -1;
+  if (text[name_end + 2] != 'S') return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string first;
   if (!(in >> first)) return -1;
@@ -383,14 +395,18 @@ class TerminalKeys : public session::Keyboard {
         const char* body;
       };
       static constexpr Named OTHERS[] = {
-          {SCAN_HOME, "xterm", "H"},       {SCAN_HOME, "vt220", "1~"},    {SCAN_HOME, "linux", "1~"},
-          {SCAN_HOME, "rxvt", "7~"},       {SCAN_HOME, "sun", "214z"},    {SCAN_END, "xterm", "F"},
-          {SCAN_END, "vt220", "4~"},       {SCAN_END, "linux", "4~"},     {SCAN_END, "rxvt", "8~"},
-          {SCAN_END, "sun", "220z"},       {SCAN_PGUP, "xterm", "5~"},    {SCAN_PGUP, "vt220", "5~"},
-          {SCAN_PGUP, "rxvt", "5~"},       {SCAN_PGUP, "sun", "216z"},    {SCAN_PGDN, "xterm", "6~"},
-          {SCAN_PGDN, "vt220", "6~"},      {SCAN_PGDN, "rxvt", "6~"},     {SCAN_PGDN, "sun", "222z"},
-          {SCAN_INSERT, "xterm", "2~"},    {SCAN_INSERT, "sun", "2z"},    {SCAN_DELETE, "xterm", "3~"},
-          {SCAN_DELETE, "sun", "3z"},      {SCAN_SHIFT_TAB, "xterm", "Z"}, {SCAN_SHIFT_TAB, "rxvt", "Z"},
+          {SCAN_HOME, "xterm", "H"},      {SCAN_HOME, "vt220", "1~"},
+          {SCAN_HOME, "linux", "1~"},     {SCAN_HOME, "rxvt", "7~"},
+          {SCAN_HOME, "sun", "214z"},     {SCAN_END, "xterm", "F"},
+          {SCAN_END, "vt220", "4~"},      {SCAN_END, "linux", "4~"},
+          {SCAN_END, "rxvt", "8~"},       {SCAN_END, "sun", "220z"},
+          {SCAN_PGUP, "xterm", "5~"},     {SCAN_PGUP, "vt220", "5~"},
+          {SCAN_PGUP, "rxvt", "5~"},      {SCAN_PGUP, "sun", "216z"},
+          {SCAN_PGDN, "xterm", "6~"},     {SCAN_PGDN, "vt220", "6~"},
+          {SCAN_PGDN, "rxvt", "6~"},      {SCAN_PGDN, "sun", "222z"},
+          {SCAN_INSERT, "xterm", "2~"},   {SCAN_INSERT, "sun", "2z"},
+          {SCAN_DELETE, "xterm", "3~"},   {SCAN_DELETE, "sun", "3z"},
+          {SCAN_SHIFT_TAB, "xterm", "Z"}, {SCAN_SHIFT_TAB, "rxvt", "Z"},
       };
       for (const Named& n : OTHERS) {
         if (n.code == code) add(n.cls, csi(n.body));
@@ -466,8 +482,8 @@ class Session {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     termios t{};
     tcgetattr(slave_, &t);
-    t.c_cc[VERASE] = 8;                 // so that DEL is a character like any other
-    t.c_cc[VQUIT] = _POSIX_VDISABLE;    // so that Ctrl+\ is one too
+    t.c_cc[VERASE] = 8;               // so that DEL is a character like any other
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;  // so that Ctrl+\ is one too
     tcsetattr(slave_, TCSANOW, &t);
     tcgetattr(slave_, &cooked_);
     left_behind();  // what a program before the editor left on
@@ -476,7 +492,8 @@ class Session {
     if (shell_ < 0) return "no fork";
     if (shell_ == 0) shell(master_, slave_, cooked_, tavisk_, path_, up_, down_);
     Report r{};
-    if (!up_.next(&r, sizeof r, 10000) || r.kind != 'p') return "the shell did not start the editor";
+    if (!up_.next(&r, sizeof r, 10000) || r.kind != 'p')
+      return "the shell did not start the editor";
     editor_ = r.value;
 
     const int lines = 24;  // the editor's screen lines, from its start-up size
@@ -554,9 +571,8 @@ class Session {
       const int blocked = blocked_for_good(editor_);
       const bool waiting =
           unread() == 0 && term_.whole() &&
-          (blocked == 1 ||
-           (blocked < 0 && Clock::now() - quiet_since >
-                               std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
+          (blocked == 1 || (blocked < 0 && Clock::now() - quiet_since >
+                                               std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
       if (waiting) {
         if (!drain(error)) return with_state(error);
         last = watch_.verify(screen);
@@ -564,8 +580,8 @@ class Session {
         if (last.empty()) return {};
       }
       if (Clock::now() > deadline) {
-        return with_state("at a key wait: " + last + " (after " +
-                          std::to_string(watch_.keys()) + " keys; " + watch_.trail() + ")");
+        return with_state("at a key wait: " + last + " (after " + std::to_string(watch_.keys()) +
+                          " keys; " + watch_.trail() + ")");
       }
     }
   }
@@ -599,8 +615,8 @@ class Session {
   // Terminal input that must change nothing, before a key now and then.
   std::string noise() {
     std::vector<std::string> kinds;
-    for (const char* k : {"mouse-x10", "mouse-sgr", "mouse-urxvt", "da", "cpr", "mode-report",
-                          "osc", "dcs"}) {
+    for (const char* k :
+         {"mouse-x10", "mouse-sgr", "mouse-urxvt", "da", "cpr", "mode-report", "osc", "dcs"}) {
       if (on_(k)) kinds.push_back(k);
     }
     if (kinds.empty() || roll(4) != 0) return {};
@@ -614,7 +630,8 @@ class Session {
     }
     if (kind == "mouse-sgr")
       return "\x1b[<" + num(96) + ";" + num(300) + ";" + num(100) + (roll(2) ? "M" : "m");
-    if (kind == "mouse-urxvt") return "\x1b[" + std::to_string(32 + roll(64)) + ";" + num(300) + ";" + num(100) + "M";
+    if (kind == "mouse-urxvt")
+      return "\x1b[" + std::to_string(32 + roll(64)) + ";" + num(300) + ";" + num(100) + "M";
     if (kind == "da") {
       if (roll(3) == 0) return "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
       if (roll(2) == 0) return "\x1b[>41;" + num(400) + ";0c";
@@ -624,7 +641,8 @@ class Session {
       for (int i = 0; i < count; ++i) s += (i ? ";" : "") + num(100);
       return s + "c";
     }
-    if (kind == "cpr") return "\x1b[" + std::to_string(1 + roll(60)) + ";" + std::to_string(1 + roll(200)) + "R";
+    if (kind == "cpr")
+      return "\x1b[" + std::to_string(1 + roll(60)) + ";" + std::to_string(1 + roll(200)) + "R";
     if (kind == "mode-report")
       return roll(2) ? "\x1b[?" + std::to_string(1 + roll(2100)) + ";" + num(5) + "$y"
                      : "\x1b[" + num(30) + ";" + num(5) + "$y";
@@ -632,7 +650,8 @@ class Session {
     if (kind == "osc")
       return roll(2) ? "\x1b]11;rgb:" + num(65536) + "/0000/ffff" + end
                      : "\x1b]52;c;" + std::string(static_cast<size_t>(roll(300)), 'Q') + end;
-    return roll(2) ? "\x1bP1$r0;" + num(50) + "m\x1b\\" : "\x1b_" + std::string(static_cast<size_t>(roll(40)), 'z') + "\x1b\\";
+    return roll(2) ? "\x1bP1$r0;" + num(50) + "m\x1b\\"
+                   : "\x1b_" + std::string(static_cast<size_t>(roll(40)), 'z') + "\x1b\\";
   }
 
   // The modes a program before the editor, or one run while it was stopped,
@@ -695,7 +714,9 @@ class Session {
       std::string top;
       for (int c = 1; c <= term_.width(); ++c) top.push_back(static_cast<char>(term_.at(c, 1).ch));
       if (top.find("80x21") != std::string::npos && blocked_for_good(editor_) != 0) break;
-      if (Clock::now() > deadline) return with_state("no notice in a window of " + std::to_string(width) + "x" + std::to_string(lines));
+      if (Clock::now() > deadline)
+        return with_state("no notice in a window of " + std::to_string(width) + "x" +
+                          std::to_string(lines));
     }
     return resize(80 + roll(20), 21 + roll(10));
   }
@@ -711,7 +732,8 @@ class Session {
     }
     Report r{};
     if (!up_.next(&r, sizeof r, 10000) || r.kind != 's')
-      return with_state(std::string("the editor did not stop at ") + (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
+      return with_state(std::string("the editor did not stop at ") +
+                        (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
     std::string error;
     // What it wrote before it stopped.
     for (auto until = Clock::now() + std::chrono::milliseconds(20); Clock::now() < until;) {
@@ -721,7 +743,8 @@ class Session {
     if (ctrl_z) {
       termios now{};
       tcgetattr(slave_, &now);
-      if (!same(now, cooked_)) return with_state("stopped with the terminal settings not given back");
+      if (!same(now, cooked_))
+        return with_state("stopped with the terminal settings not given back");
       if (std::string e = user_modes_wrong(); !e.empty()) return with_state("stopped with " + e);
     }
     // The shell's line, and whatever the other program left on.
@@ -826,7 +849,7 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
     Session s(tavisk, path, on, rng, figures, watch);
     std::string error = s.run();
     if (error.empty() && !violation.empty()) error = violation;
-    if (!error.empty()) return error;
+    if (!error.empty()) return error + "\n  last keys: " + watch.trail();
     const std::string now = read_all(path);
     if (now.size() != size) return "the file's length changed to " + std::to_string(now.size());
     if (now != watch.expected()) {
@@ -906,15 +929,17 @@ int main(int argc, char** argv) {
     const uint32_t s = seed + n;
     error = soak_seed(tavisk, dir, s, keys, on, figures);
     if (!error.empty()) {
-      std::printf("DIVERGENCE with seed %u: %s\nreproduce: %s --tavisk %s --seed %u --keys %u --classes %s\n",
-                  s, error.c_str(), argv[0], tavisk.c_str(), s, keys, on.list().c_str());
+      std::printf(
+          "DIVERGENCE with seed %u: %s\nreproduce: %s --tavisk %s --seed %u --keys %u --classes "
+          "%s\n",
+          s, error.c_str(), argv[0], tavisk.c_str(), s, keys, on.list().c_str());
       status = 1;
       break;
     }
     if (minutes > 0 && Clock::now() >= report_at) {
       report_at += std::chrono::minutes(1);
-      std::printf("%.0f s: %.0f keys/s, seeds %u..%u, %s\n", elapsed(), static_cast<double>(figures.keys) / elapsed(), seed, s,
-                  figures.line().c_str());
+      std::printf("%.0f s: %.0f keys/s, seeds %u..%u, %s\n", elapsed(),
+                  static_cast<double>(figures.keys) / elapsed(), seed, s, figures.line().c_str());
       std::fflush(stdout);
     }
   }
