@@ -148,16 +148,16 @@ class Classes {
 // ---------------------------------------------------------------- figures
 
 struct Figures {
-  size_t keys = 0, seeds = 0, sessions = 0, noise = 0, splits = 0, breaks = 0, resizes = 0,
+  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, breaks = 0, resizes = 0,
          tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
   std::string line() const {
-    char text[320];
+    char text[400];
     std::snprintf(text, sizeof text,
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
                   "%zu breaks, %zu resizes (%zu below 80x21), %zu Ctrl+Z, %zu SIGSTOP, "
-                  "%zu bytes typed, %zu bytes shown",
+                  "%zu bytes typed, %zu bytes shown, %zu sessions given up (driver held up)",
                   keys, seeds, sessions, noise, splits, breaks, resizes, tiny, stops, sigstops,
-                  bytes_in, bytes_out);
+                  bytes_in, bytes_out, late);
     return text;
   }
 };
@@ -473,6 +473,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Whether the session was given up because this driver was held up in
+  // the middle of a key's bytes just before what diverged.
+  bool late() const { return late_; }
+
   // Runs the editor through the session; empty when nothing diverged.
   std::string run() {
     winsize size{};
@@ -587,9 +591,13 @@ class Session {
   }
 
   // Writes `bytes`, in pieces when splitting is on: each piece once the
-  // editor has read the one before, so that it reads them apart.
+  // editor has read the one before, so that it reads them apart. A piece
+  // that comes later than the lone-Esc delay after the one before may be
+  // taken, rightly, as the end of what came; when this driver was held up so
+  // long, what follows proves nothing about the editor.
   std::string type(const std::string& bytes, bool brk) {
     figures_.bytes_in += bytes.size();
+    late_ = false;
     std::vector<size_t> cuts;
     if (on_("split") && bytes.size() > 1 && roll(3) == 0 && !brk) {
       ++figures_.splits;
@@ -599,14 +607,18 @@ class Session {
     }
     cuts.push_back(bytes.size());
     size_t at = 0;
+    auto written = Clock::now();
     for (const size_t cut : cuts) {
       if (cut <= at) continue;
       if (at > 0) {
         const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (unread() > 0 && Clock::now() < deadline) usleep(100);
+        while (unread() > 0 && Clock::now() < deadline) sched_yield();
       }
       if (write(master_, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
         return "a write to the terminal failed";
+      const auto now = Clock::now();
+      if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) late_ = true;
+      written = now;
       at = cut;
     }
     return {};
@@ -821,6 +833,7 @@ class Session {
   Channel up_, down_;
   int events_at_wait_ = 0;
   bool event_done_ = false;
+  bool late_ = false;  // a piece of the last key's bytes came late
 };
 
 std::string read_all(const std::string& path) {
@@ -849,6 +862,11 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
     Session s(tavisk, path, on, rng, figures, watch);
     std::string error = s.run();
     if (error.empty() && !violation.empty()) error = violation;
+    if (!error.empty() && s.late()) {
+      ++figures.late;
+      file = read_all(path);
+      continue;
+    }
     if (!error.empty()) return error + "\n  last keys: " + watch.trail();
     const std::string now = read_all(path);
     if (now.size() != size) return "the file's length changed to " + std::to_string(now.size());
