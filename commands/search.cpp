@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "editor/cursor.h"
 #include "editor/key_reader.h"
@@ -368,9 +369,9 @@ const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* patt
   return scan(bytes, size, needle, tally);
 }
 
-std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
+SearchResult search_file(EditorState& st, uint64_t start) {
   const size_t length = st.pattern_length;
-  if (length == 0 || start >= st.file_size) return std::nullopt;
+  if (length == 0 || start >= st.file_size) return {};
   // Reads land at `area`; the bytes kept from the previous one stand in
   // front of it.
   uint8_t* const area = g_window + SEARCH_FRONT;
@@ -381,27 +382,36 @@ std::optional<uint32_t> search_file(EditorState& st, uint64_t start) {
   uint64_t pos = start & ~uint64_t{READ_ALIGN - 1};  // file offset of area[0]
   size_t skip = static_cast<size_t>(start - pos);    // bytes of the first read before start
   size_t kept = 0;                                   // bytes in front of area
-  std::optional<uint32_t> found;
+  SearchResult result;
   while (pos < st.file_size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(SEARCH_WINDOW, st.file_size - pos));
-    const size_t got = read_at(st.file, area, want, pos);
+    const ReadResult read = read_at(st.file, area, want, pos);
+    if (read.error != 0 && read.count < skip) {
+      // The bad place lies before the start, in what was read only to keep
+      // the reads aligned: read from the start itself.
+      pos = start;
+      skip = 0;
+      continue;
+    }
     const uint8_t* const from = area + skip - kept;
-    const uint8_t* const end = area + std::max(got, skip);
+    const uint8_t* const end = area + std::max(read.count, skip);
     if (const uint8_t* hit =
             find_bytes(from, static_cast<size_t>(end - from), st.pattern.data(), length)) {
-      found = static_cast<uint32_t>(static_cast<int64_t>(pos) + (hit - area));
+      result.at = static_cast<uint32_t>(static_cast<int64_t>(pos) + (hit - area));
       break;
     }
-    if (got < want) break;  // the file ended early
+    // Past a failed read the pattern may still stand: that is no "not found".
+    result.read_error = read.error;
+    if (read.count < want) break;  // the file ended early, or could not be read
     kept = std::min(static_cast<size_t>(end - from), length - 1);
     std::memmove(area - kept, end - kept, kept);
     skip = 0;
-    pos += got;
+    pos += read.count;
     if (user_break(st)) break;
     progress.at(pos);
   }
   posix_fadvise(st.file, 0, 0, POSIX_FADV_NORMAL);
-  return found;
+  return result;
 }
 
 void find_next(EditorState& st) {
@@ -410,18 +420,24 @@ void find_next(EditorState& st) {
   show_busy(st, "Searching...");
   st.con.refresh();
   // In 64 bits: after the last byte of a 4 GiB file there is nothing, not offset 0.
-  const std::optional<uint32_t> found = search_file(st, uint64_t{st.page_offset} + k + 1);
+  const SearchResult found = search_file(st, uint64_t{st.page_offset} + k + 1);
   if (user_break(st)) return;
   con_goto(st.con, col, line);
-  if (!found) {
+  if (found.read_error != 0) {
+    show_message(st, std::string("Read failed: ") + std::strerror(found.read_error));
+    return;
+  }
+  if (!found.at) {
     show_message(st, "Not found   ");
     return;
   }
-  const uint32_t target = *found & ~(PAGE_SIZE - 1);
+  const uint32_t at = *found.at;
+  const uint32_t target = at & ~(PAGE_SIZE - 1);
   const PageChange change = target == st.page_offset ? PageChange::shown : show_page(st, target);
   if (change == PageChange::abandoned) return;
-  // A refused write-back keeps its reason on the message line: the user must see that
-  // the old page is not in the file. The cursor on the match says it was found.
+  // A refused write-back or a failed read keeps its reason on the message line:
+  // the user must see that the old page is not in the file, or the new one not
+  // as it holds it. The cursor on the match says it was found.
   if (change == PageChange::shown) show_message(st, "Found       ");
-  goto_byte(st, static_cast<int>(*found - target));
+  goto_byte(st, static_cast<int>(at - target));
 }

@@ -29,13 +29,20 @@ const uint8_t* find_bytes(const uint8_t* bytes, size_t size, const uint8_t* patt
 // Which vector unit find_bytes uses on this processor: "AVX2", "SSE2",
 // "NEON" or "none" (the C library's memchr and memmem).
 const char* search_vector_unit();
+// How a scan ended: at a match, or at none; `read_error` is the errno of the
+// read that stopped it before any match, or 0.
+struct SearchResult {
+  std::optional<uint32_t> at;
+  int read_error = 0;
+};
 // The lowest offset p >= start with the pattern at p, wholly inside the file,
-// as the file holds it (not the page buffer). None when there is no match, or
-// when a user break stopped the scan. Shows its progress on line 21 when the
-// scan runs long.
-std::optional<uint32_t> search_file(EditorState& st, uint64_t start);
+// as the file holds it (not the page buffer). None when there is no match,
+// when a read failed before one, or when a user break stopped the scan. Shows
+// its progress on line 21 when the scan runs long.
+SearchResult search_file(EditorState& st, uint64_t start);
 // Searches from the byte after the cursor; on a match shows its page and puts
-// the cursor on it with "Found       ", else says "Not found   ".
+// the cursor on it with "Found       ", else says "Not found   ", or "Read
+// failed: " and why when the file could not be read up to a match.
 void find_next(EditorState& st);
 
 // The clock that decides when a long scan shows its progress; tests replace

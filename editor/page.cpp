@@ -1,5 +1,6 @@
 #include "editor/page.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,25 +15,48 @@
 // the offset sums below are 64-bit and cannot go negative.
 static_assert(sizeof(off_t) >= 8, "off_t cannot hold every file offset");
 
-size_t read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
+ReadResult read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
   size_t got = 0;
   while (got < size) {
     const ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return {got, errno};
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return got;
+  return {got, 0};
 }
 
-void load_page(EditorState& st) {
+bool load_page(EditorState& st) {
   st.page.fill(0);
-  st.page_count =
-      static_cast<uint32_t>(read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset));
+  const ReadResult read = read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset);
+  st.page_count = static_cast<uint32_t>(read.count);
+  st.page_unread = read.error != 0;
+  if (st.page_unread) show_message(st, std::string("Read failed: ") + std::strerror(read.error));
+  return !st.page_unread;
 }
+
+namespace {
+
+// Why writing the page could lengthen the file, or nullptr. Another program
+// may have shortened it since the page was read: the part of the page past
+// the end would lengthen it again. Block devices report no length here and
+// cannot change theirs.
+const char* length_refusal(const EditorState& st) {
+  struct stat info {};
+  if (fstat(st.file, &info) != 0) return std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return nullptr;
+  const uint64_t end = uint64_t{st.page_offset} + st.page_count;
+  return end > static_cast<uint64_t>(info.st_size) ? "file is now shorter" : nullptr;
+}
+
+}  // namespace
 
 std::string store_page(EditorState& st) {
   if (!st.writable) return "file is read only";
+  // The user changed a page the screen never showed as the file holds it.
+  if (st.page_unread) return "page could not be read";
+  if (const char* refusal = length_refusal(st)) return refusal;
   uint32_t done = 0;
   while (done < st.page_count) {
     ssize_t n =
@@ -68,9 +92,9 @@ PageChange show_page(EditorState& st, uint32_t offset) {
   const bool written = offer_write_back(st);
   if (user_break(st)) return PageChange::abandoned;
   st.page_offset = offset;
-  load_page(st);
+  const bool read = load_page(st);
   draw_page(st);
-  return written ? PageChange::shown : PageChange::shown_unwritten;
+  return written && read ? PageChange::shown : PageChange::shown_failure;
 }
 
 bool page_back(EditorState& st) {

@@ -46,6 +46,7 @@ struct EditorState {
   uint32_t page_offset = 0;               // file offset of the page shown; a multiple of PAGE_SIZE
   std::array<uint8_t, PAGE_SIZE> page{};  // the page buffer
   uint32_t page_count = 0;                // how many bytes of the page came from the file
+  bool page_unread = false;               // a read of the page failed: it is never written back
   bool dirty = false;                     // a byte of the page changed and was not yet offered
   EditMode mode = MODE_HEX;               // which column the cursor edits
   std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern

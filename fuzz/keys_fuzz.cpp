@@ -5,20 +5,27 @@
 // the bytes.
 //
 // Every key must be one read_key knows (a character, or a scan code of its
-// table, or none), every byte must be used exactly once, a sequence's bytes
-// never come out as characters (but for the keypad's Enter), and the keys
-// must not depend on how the bytes were split into reads.
+// table), every byte must be used exactly once, a sequence's bytes never
+// come out as characters (but for the keypad's, and an Esc's own byte), and
+// the outcomes must not depend on how the bytes were split into reads.
+//
+// The same input then chooses a stream of keys with well-formed terminal
+// input between them (key_stream.h), split into reads at random: it must
+// decode to exactly the keys, the rest dropped whole.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "fuzz/key_stream.h"
 #include "screen/keys.h"
 
 namespace {
 
-[[noreturn]] void violation(const char* what, size_t at) {
-  std::fprintf(stderr, "key decoder: %s at byte %zu\n", what, at);
+[[noreturn]] void violation(const std::string& what, size_t at = 0) {
+  std::fprintf(stderr, "key decoder: %s at byte %zu\n", what.c_str(), at);
   std::abort();
 }
 
@@ -31,8 +38,14 @@ bool known(const Key& k) {
          std::find(std::begin(SCANS), std::end(SCANS), k.scan) != std::end(SCANS);
 }
 
+// The application keypad's finals, which stand for characters.
+bool keypad_final(uint8_t b) {
+  return std::string_view("MpqrstuvwxynkmjoXl").find(static_cast<char>(b)) !=
+         std::string_view::npos;
+}
+
 // Decodes the bytes arriving in reads of the given sizes (the last read takes
-// the rest); `consumed` is where each key started.
+// the rest), checking each outcome against the bytes it took.
 std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>& reads,
                       uint8_t erase) {
   std::vector<Key> keys;
@@ -48,14 +61,16 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
         break;
       }
       if (r.used == 0 || r.used > pending.size() - pos) violation("bad byte count", used_total);
+      if ((r.status == KeyParse::key) == (r.key == Key{}))
+        violation("a key of {0, 0}, or a drop with a key", used_total);
       if (!known(r.key)) violation("key read_key does not know", used_total);
+      const uint8_t* at = pending.data() + pos;
       const bool esc_key = r.key.ch == 27 && r.used == 1;
-      const bool keypad_enter = r.key.ch == 13 && r.used == 3 && pending[pos + 1] == 'O';
-      if (pending[pos] == 0x1B && r.key.ch != 0 && !esc_key && !keypad_enter) {
+      const bool keypad = r.used == 3 && at[1] == 'O' && keypad_final(at[2]);
+      if (at[0] == 0x1B && r.key.ch != 0 && !esc_key && !keypad) {
         violation("escape sequence arrives as a character", used_total);
       }
-      if (pending[pos] != 0x1B && r.used != 1)
-        violation("plain byte takes others with it", used_total);
+      if (at[0] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);
       keys.push_back(r.key);
       pos += r.used;
       used_total += r.used;
@@ -75,6 +90,24 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
   return keys;
 }
 
+// The stream's choices, taken from the input's bytes; zeros once they run out.
+class Bytes : public key_stream::Source {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  unsigned pick(unsigned n) override {
+    unsigned value = next();
+    if (n > 256) value = value << 8 | next();
+    return value % n;
+  }
+  bool more() override { return at_ < size_; }
+
+ private:
+  unsigned next() { return at_ < size_ ? data_[at_++] : 0; }
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,15 +126,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += reads.back();
   }
   const std::vector<Key> random = feed(bytes, n, reads, erase);
-  if (singly != whole || random != whole) violation("keys depend on how the bytes were split", 0);
+  if (singly != whole || random != whole) violation("keys depend on how the bytes were split");
 
   // Without ESC every byte is a key of its own.
   if (std::find(bytes, bytes + n, 0x1B) == bytes + n) {
-    if (whole.size() != n) violation("plain bytes give a different number of keys", 0);
+    if (whole.size() != n) violation("plain bytes give a different number of keys");
     for (size_t i = 0; i < n; ++i) {
       const Key want = bytes[i] == 0 ? Key{} : bytes[i] == erase ? Key{8, 0} : Key{bytes[i], 0};
       if (whole[i] != want) violation("plain byte decoded wrongly", i);
     }
+  }
+
+  // Keys among terminal input, as the same bytes choose them.
+  Bytes source(bytes, n);
+  const key_stream::Stream stream = key_stream::make_stream(source, erase, 200);
+  const std::vector<Key> got = key_stream::decode(stream.bytes, stream.reads, erase,
+                                                  [](const std::string& what) { violation(what); });
+  if (got != stream.outcomes) {
+    size_t i = 0;
+    while (i < got.size() && i < stream.outcomes.size() && got[i] == stream.outcomes[i]) ++i;
+    violation("keys among terminal input differ from the keys alone at outcome " +
+              std::to_string(i));
   }
   return 0;
 }

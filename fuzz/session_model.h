@@ -540,7 +540,7 @@ class Watch {
     answer_.erase(0, 1);
     if (ch == 8 || ch == 127) {  // both take a character back in line input
       if (!typed_.empty()) typed_.pop_back();
-    } else if (ch == 13) {
+    } else if (ch == 13 || ch == 10) {  // LF ends the line as CR does
       answered();
     } else if (ch >= 32 && typed_.size() < capacity) {
       typed_.push_back(static_cast<char>(ch));

@@ -84,7 +84,8 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
   for (;;) {
     Key k = con.key_wait();
     if (con.break_pending()) return false;
-    if (k.ch == 13) return true;
+    // LF too: some terminals send it for keypad Enter, and so do relays.
+    if (k.ch == 13 || k.ch == 10) return true;
     // DEL too: a terminal's Backspace often sends it while its settings say ^H.
     if (k.ch == 8 || k.ch == 127) {
       if (out.empty()) continue;

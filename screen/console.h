@@ -129,7 +129,7 @@ void cell_write(Console& con, int col, int line, uint8_t ch, uint8_t attr);
 uint8_t cell_read(const Console& con, int col, int line);
 // The number of text lines.
 int con_lines(const Console& con);
-// Reads keys into `out` until Enter, echoing at the cursor in the current
+// Reads keys into `out` until Enter (CR, or LF), echoing at the cursor in the current
 // attribute; Backspace (8, and DEL, 127) takes the last character back, a character past
 // `capacity` rings the bell, other keys are ignored. Returns false when a user
 // break ended the line early.

@@ -12,20 +12,28 @@
 
 // How long a lone ESC waits for the rest of a sequence before it counts as Esc.
 inline constexpr int KEY_ESC_DELAY_MS = 25;
+// The most bytes one sequence or terminal string may take: a longer one is
+// noise, not input still arriving, and waiting for its end would freeze the
+// keyboard. The longest replies (a clipboard's) stay below it.
+inline constexpr size_t KEY_INPUT_MAX = 4096;
 
+// What the first bytes of the input are. Each kind of input that its reader
+// must treat in a way of its own has an outcome of its own.
 enum class KeyParse {
-  complete,  // `key` is the first key; `used` bytes belong to it
-  partial,   // the bytes so far may begin a sequence: wait for more or for the delay
+  key,      // `key` is the first key; `used` bytes belong to it
+  dropped,  // `used` bytes are no key: a reply, a mouse report, a key without a
+            // PC pair, an unknown or broken sequence; they are consumed whole
+  partial,  // the bytes so far may begin a sequence: wait for more or for the delay
 };
 
 struct KeyResult {
   KeyParse status;
-  Key key;
-  size_t used;
+  Key key;      // {0, 0} unless status is key
+  size_t used;  // 0 when partial
 };
 
-// Decodes the first key of bytes[0..n), n >= 1. `erase` is the terminal's erase
+// Decodes what bytes[0..n), n >= 1, begins with. `erase` is the terminal's erase
 // character, which becomes Backspace (8). With `expired` set nothing more will
-// come for these bytes, so the result is always complete: a lone ESC is Esc,
-// an unfinished sequence is swallowed as {0, 0}.
+// come for these bytes, so the result is never partial: a lone ESC is Esc, an
+// unfinished sequence is dropped.
 KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase);

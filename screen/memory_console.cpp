@@ -23,7 +23,11 @@ Key MemoryConsole::key_wait() {
     if (script_.empty()) {
       // Esc and Enter in turn: Esc leaves the editor or answers no, Enter
       // ends a prompt that ignores Esc, so every run comes to an end.
-      ran_out_ = true;
+      if (extra_keys_ == 0) {
+        out_col_ = grid().col;
+        out_line_ = grid().line;
+        out_text_ = text(out_line_);
+      }
       return Key{(++extra_keys_ % 2) != 0 ? uint8_t{27} : uint8_t{13}, 0};
     }
     Event event = std::move(script_.front());
@@ -49,6 +53,13 @@ std::string MemoryConsole::unused() const {
     out += std::to_string(counts[i]) + " " + NAMES[i][counts[i] == 1 ? 0 : 1];
   }
   return out;
+}
+
+std::string MemoryConsole::ran_out_at() const {
+  if (extra_keys_ == 0) return {};
+  return std::to_string(extra_keys_) + (extra_keys_ == 1 ? " key" : " keys") +
+         " past the end, the first at column " + std::to_string(out_col_) + " of line " +
+         std::to_string(out_line_) + ", which read \"" + out_text_ + "\"";
 }
 
 void MemoryConsole::keys(std::string_view chars) {

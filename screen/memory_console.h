@@ -18,7 +18,8 @@ class MemoryConsole : public Console {
   void close() override { closed_ = true; }
   // Counts, and runs the refresh hook.
   void refresh() override;
-  // The next scripted key; once the script has run out, Esc and Enter in turn.
+  // The next scripted key; once the script has run out, Esc and Enter in turn,
+  // so that every run ends (ran_out() then says that it came to that).
   Key key_wait() override;
   void break_install() override {}
   bool break_pending() const override { return break_pending_; }
@@ -54,7 +55,11 @@ class MemoryConsole : public Console {
   bool opened() const { return opened_; }
   bool closed() const { return closed_; }
   // Whether the editor asked for more keys than the script held.
-  bool ran_out() const { return ran_out_; }
+  bool ran_out() const { return extra_keys_ > 0; }
+  // Where the editor was when it first asked past the script's end, and how
+  // many keys it was then given, as "2 keys past the end, the first at column
+  // 28 of line 21, which read "...""; empty when it never ran out.
+  std::string ran_out_at() const;
   // Script entries not yet used.
   size_t unread() const { return script_.size(); }
   // What of the script the editor never reached, as "2 keys, 1 check"; empty
@@ -74,8 +79,10 @@ class MemoryConsole : public Console {
   bool break_pending_ = false;
   bool opened_ = false;
   bool closed_ = false;
-  bool ran_out_ = false;
   int waits_ = 0;
   int refreshes_ = 0;
   int extra_keys_ = 0;  // keys given after the script ran out
+  int out_col_ = 0;     // the cursor when the first of them was asked for
+  int out_line_ = 0;
+  std::string out_text_;  // and the text of its line then
 };

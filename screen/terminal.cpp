@@ -172,7 +172,8 @@ Key TerminalConsole::key_wait() {
     if (!pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
                                expired, erase_);
-      if (r.status == KeyParse::complete) {
+      // Dropped input comes back as {0, 0}, which no command takes.
+      if (r.status != KeyParse::partial) {
         pending_.erase(0, r.used);
         return r.key;
       }

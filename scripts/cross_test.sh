@@ -73,7 +73,7 @@ stage() {
     i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals'
       skip=$forking ;;
   esac
-  for suite in tavisk_tests tavisk_sync_tests; do
+  for suite in tavisk_tests tavisk_sync_tests tavisk_file_faults_tests; do
     # A deadline, so that a hang in the emulator fails instead of stalling CI.
     status=0
     (cd "$dir/tavisk" && timeout 300 "$emulator" -L "$sysroot" "tests/$suite" --gtest_brief=1 \

@@ -12,8 +12,6 @@
 #include "commands/goto_offset.h"
 #include "commands/pattern.h"
 #include "commands/search.h"
-#include "editor/page.h"
-#include "editor/view.h"
 #include "helpers.h"
 
 namespace {
@@ -192,28 +190,6 @@ TEST(FindBytes, TheLinearSearchTakesOverOnlyWhereTheFilterFails) {
   }
 }
 
-// An editor state on a file, as start-up leaves it, for the procedures alone.
-struct Opened {
-  MemoryConsole con{24};
-  EditorState st{con};
-  explicit Opened(const std::string& path, uint32_t size) {
-    st.path = path;
-    st.file = open(path.c_str(), O_RDWR);
-    st.writable = true;
-    st.file_size = size;
-    std::string error;
-    screen_setup(st, error);
-    draw_frame(st);
-    load_page(st);
-    draw_page(st);
-  }
-  ~Opened() { close(st.file); }
-  void pattern(const std::string& p) {
-    std::copy(p.begin(), p.end(), st.pattern.begin());
-    st.pattern_length = static_cast<uint8_t>(p.size());
-  }
-};
-
 TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
   TempDir dir;
   std::mt19937 rng(11);
@@ -237,7 +213,7 @@ TEST(SearchFile, AgreesWithThePlainDefinitionAcrossWindows) {
           uint64_t{SEARCH_WINDOW - length}, uint64_t{SEARCH_WINDOW - length + 1},
           uint64_t{SEARCH_WINDOW - 1}, uint64_t{SEARCH_WINDOW + 1}, size - length,
           size - length + 1, size - 1, size}) {
-      std::optional<uint32_t> hit = search_file(o.st, start);
+      std::optional<uint32_t> hit = search_file(o.st, start).at;
       ASSERT_EQ(hit ? int64_t{*hit} : -1, naive_find(bytes, start, pattern))
           << length << " from " << start;
     }
@@ -253,42 +229,16 @@ TEST(SearchFile, MatchRightAfterAFailedAttemptAcrossAWindow) {
     bytes.replace(boundary - 2, 4, "AAAB");
     Opened o(dir.file("f", bytes), static_cast<uint32_t>(bytes.size()));
     o.pattern("AAB");
-    EXPECT_EQ(search_file(o.st, 0), std::optional<uint32_t>(boundary - 1));
+    EXPECT_EQ(search_file(o.st, 0).at, std::optional<uint32_t>(boundary - 1));
   }
 }
-
-// Keys through the whole editor; `F` = F1 with an answer and so on.
-struct Editor {
-  TempDir dir;
-  std::string path;
-  MemoryConsole con{24};
-  explicit Editor(const std::string& bytes) : path(dir.file("f.bin", bytes)) {}
-  void goto_offset(const std::string& answer) {
-    con.scan(SCAN_F1);
-    con.type_line(answer);
-  }
-  void find(const std::string& answer) {
-    con.scan(SCAN_F2);
-    con.type_line(answer);
-  }
-  void check(std::function<void(MemoryConsole&)> f) { con.then(std::move(f)); }
-  // Esc, with this answer to its question when one is given, ends the run.
-  int run_editor(char answer = 0) {
-    con.key(27);
-    if (answer) con.key(static_cast<uint8_t>(answer));
-    return run(con, {path}).status;
-  }
-};
-
-std::string offset_shown(const MemoryConsole& c) { return c.row(3).substr(2, 8); }
-std::pair<int, int> at(const MemoryConsole& c) { return {con_col(c), con_line(c)}; }
 
 TEST(GotoOffset, Answers) {
   struct Case {
     uint32_t size;
     std::string answer;
     std::string page;
-    std::pair<int, int> cursor;
+    Cursor at;
   } cases[] = {
       {0x400, "1A3", "00000100", {22, 13}},
       {0x400, "0x20", "00000000", {13, 5}},
@@ -303,51 +253,50 @@ TEST(GotoOffset, Answers) {
       {0, "0", "00000000", {16, 3}},  // nothing to go to in an empty file
   };
   for (const Case& c : cases) {
+    const std::string row = "\"" + c.answer + "\" in " + std::to_string(c.size) + " bytes";
     Editor e(counting(c.size));
-    e.con.scan(SCAN_RIGHT);  // so that staying put shows
-    e.con.scan(SCAN_RIGHT);
-    e.con.scan(SCAN_F1);
+    e.keys("2RF1");  // two Rights, so that staying put shows
     e.check([](MemoryConsole& con) {
       EXPECT_EQ(con.text(21), "New Offset:");
-      EXPECT_EQ(at(con), std::make_pair(13, 21));
+      EXPECT_EQ(cursor(con), (Cursor{13, 21}));
     });
     e.con.type_line(c.answer);
     e.check([&](MemoryConsole& con) {
-      EXPECT_EQ(offset_shown(con), c.page) << c.answer;
-      EXPECT_EQ(at(con), c.cursor) << c.answer;
-      EXPECT_EQ(con.text(21), "") << c.answer;
+      EXPECT_EQ(shown_offset(con), c.page);
+      EXPECT_EQ(cursor(con), c.at);
+      EXPECT_EQ(con.text(21), "");
     });
-    EXPECT_EQ(e.run_editor(), 0);
+    e.keys("X");
+    EXPECT_EQ(e.run(row), 0) << row;
   }
 }
 
 TEST(GotoOffset, InAsciiModeAndThroughTheOffer) {
   Editor e(counting(0x400));
-  e.con.key(9);
-  e.con.key('Q');  // a change on page 0
+  e.keys("T'Q");  // a change on page 0
   e.goto_offset("1A3");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(con.text(21), "Write patched Sector (y/n)");
-    EXPECT_EQ(offset_shown(con), "00000000");
+    EXPECT_EQ(con.text(21), QUESTION);
+    EXPECT_EQ(shown_offset(con), "00000000");
   });
-  e.con.key('y');
+  e.keys("'y");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(offset_shown(con), "00000100");
-    EXPECT_EQ(at(con), std::make_pair(65, 13));
+    EXPECT_EQ(shown_offset(con), "00000100");
+    EXPECT_EQ(cursor(con), (Cursor{65, 13}));
   });
   // Within the page: no reload and no question, the change stays on the screen.
-  e.con.key('R');
+  e.keys("'R");
   e.goto_offset("110");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(at(con), std::make_pair(62, 4));
+    EXPECT_EQ(cursor(con), (Cursor{62, 4}));
     EXPECT_EQ(con.row(13)[64], 'R');
     EXPECT_EQ(con.text(21), "");
   });
-  EXPECT_EQ(e.run_editor('n'), 0);
-  EXPECT_FALSE(e.con.ran_out());
+  e.keys("X'n");
+  EXPECT_EQ(e.run(), 0);
   std::string expected = counting(0x400);
   expected[0] = 'Q';
-  EXPECT_TRUE(same_bytes(read_all(e.path), expected));
+  EXPECT_TRUE(same_bytes(e.file(), expected));
 }
 
 std::string with_marks() {
@@ -364,33 +313,31 @@ TEST(Find, StepsFromMatchToMatch) {
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Found");
     EXPECT_EQ(con.attrs(21).substr(0, 12), std::string(12, 'n'));
-    EXPECT_EQ(at(con), std::make_pair(13, 4));
+    EXPECT_EQ(cursor(con), (Cursor{13, 4}));
   });
-  e.con.scan(SCAN_F3);
+  e.keys("F3");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(offset_shown(con), "00000100");
-    EXPECT_EQ(at(con), std::make_pair(13, 11));
+    EXPECT_EQ(shown_offset(con), "00000100");
+    EXPECT_EQ(cursor(con), (Cursor{13, 11}));
   });
-  e.con.scan(SCAN_F3);
-  e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(19, 11)); });
-  e.con.scan(SCAN_F3);
+  e.keys("F3");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(cursor(con), (Cursor{19, 11})); });
+  e.keys("F3");
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
-    EXPECT_EQ(at(con), std::make_pair(19, 11));
+    EXPECT_EQ(cursor(con), (Cursor{19, 11}));
   });
   // The same pattern typed as text, in ASCII mode, after a restart: the
   // pattern outlives it.
-  e.con.user_break();
-  e.con.key(9);
-  e.con.scan(SCAN_F3);
-  e.check([](MemoryConsole& con) { EXPECT_EQ(at(con), std::make_pair(62, 4)); });
+  e.keys("^CTF3");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(cursor(con), (Cursor{62, 4})); });
   e.find("\"MZ\"");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(at(con), std::make_pair(62, 11));
+    EXPECT_EQ(cursor(con), (Cursor{62, 11}));
     EXPECT_EQ(con.text(21), "Found");
   });
-  EXPECT_EQ(e.run_editor(), 0);
-  EXPECT_FALSE(e.con.ran_out());
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
 }
 
 TEST(Find, SearchesTheFileNotTheUnwrittenPage) {
@@ -400,22 +347,22 @@ TEST(Find, SearchesTheFileNotTheUnwrittenPage) {
   // MZ typed at 0x20 but not written is not found; the file's MZ on the next
   // page is, after the offer of the changed page.
   e.goto_offset("20");
-  for (char c : std::string("4D5A")) e.con.key(static_cast<uint8_t>(c));
+  e.keys("'4'D'5'A");
   e.goto_offset("0");
   e.find("\"MZ\"");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(con.text(21), "Write patched Sector (y/n)");
-    EXPECT_EQ(offset_shown(con), "00000000");
+    EXPECT_EQ(con.text(21), QUESTION);
+    EXPECT_EQ(shown_offset(con), "00000000");
   });
-  e.con.key('n');
+  e.keys("'n");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(offset_shown(con), "00000100");
-    EXPECT_EQ(at(con), std::make_pair(13, 11));
+    EXPECT_EQ(shown_offset(con), "00000100");
+    EXPECT_EQ(cursor(con), (Cursor{13, 11}));
     EXPECT_EQ(con.text(21), "Found");
   });
-  EXPECT_EQ(e.run_editor(), 0);
-  EXPECT_FALSE(e.con.ran_out());
-  EXPECT_TRUE(same_bytes(read_all(e.path), bytes));
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), bytes));
 }
 
 TEST(Find, RefusedWriteBackStaysInSight) {
@@ -425,26 +372,26 @@ TEST(Find, RefusedWriteBackStaysInSight) {
   bytes.replace(0x280, 2, "MZ");
   Editor e(bytes);
   FileSizeLimit limit(0x100);
-  e.con.scan(SCAN_PGDN);
-  e.con.keys("41");
+  e.keys("N'4'1");
   e.find("\"MZ\"");
-  e.con.key('y');
+  e.keys("'y");
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Write failed: File too large");
-    EXPECT_EQ(offset_shown(con), "00000200");
-    EXPECT_EQ(at(con), std::make_pair(13, 11));
+    EXPECT_EQ(shown_offset(con), "00000200");
+    EXPECT_EQ(cursor(con), (Cursor{13, 11}));
   });
-  EXPECT_EQ(e.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(read_all(e.path), bytes));
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), bytes));
 }
 
 TEST(Find, EmptyPatternAndTheLastByte) {
   Editor e(with_marks());
   e.find("");  // no pattern: no search
-  e.con.scan(SCAN_F3);
+  e.keys("F3");
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "");
-    EXPECT_EQ(at(con), std::make_pair(13, 3));
+    EXPECT_EQ(cursor(con), (Cursor{13, 3}));
     EXPECT_EQ(con.refreshes(), 0);
   });
   // From the file's last byte, and from a byte past the end of a shorter
@@ -453,19 +400,21 @@ TEST(Find, EmptyPatternAndTheLastByte) {
   e.find("0");
   e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
-    EXPECT_EQ(at(con), std::make_pair(58, 18));
+    EXPECT_EQ(cursor(con), (Cursor{58, 18}));
   });
-  EXPECT_EQ(e.run_editor(), 0);
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
 
   Editor shorter(std::string(0x210, '\0'));
   shorter.goto_offset("200");
-  shorter.con.scan(SCAN_DOWN);  // past the end of the file
+  shorter.keys("D");  // past the end of the file
   shorter.find("0");
   shorter.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
-    EXPECT_EQ(at(con), std::make_pair(13, 4));
+    EXPECT_EQ(cursor(con), (Cursor{13, 4}));
   });
-  EXPECT_EQ(shorter.run_editor(), 0);
+  shorter.keys("X");
+  EXPECT_EQ(shorter.run(), 0);
 }
 
 TEST(Find, ShowsSearchingAndStopsOnABreak) {
@@ -475,18 +424,18 @@ TEST(Find, ShowsSearchingAndStopsOnABreak) {
     if (con.text(21) != "Searching...") return;
     seen = true;
     EXPECT_EQ(con.attrs(21).substr(0, 12), std::string(12, 'b'));
-    EXPECT_EQ(at(con), std::make_pair(13, 21));
+    EXPECT_EQ(cursor(con), (Cursor{13, 21}));
     con.break_now();
   });
-  e.con.scan(SCAN_PGDN);
+  e.keys("N");
   e.find("4D");
   e.check([](MemoryConsole& con) {
-    EXPECT_EQ(offset_shown(con), "00000000");
+    EXPECT_EQ(shown_offset(con), "00000000");
     EXPECT_EQ(con.text(21), "");
   });
-  EXPECT_EQ(e.run_editor(), 0);
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
   EXPECT_TRUE(seen);
-  EXPECT_FALSE(e.con.ran_out());
 }
 
 // A clock for the search that moves on 100 ms at every reading.
@@ -511,14 +460,14 @@ TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
   std::vector<std::string> shown;
   o.con.on_refresh([&](MemoryConsole& con) {
     shown.push_back(con.text(21));
-    EXPECT_EQ(at(con), std::make_pair(13, 21));
+    EXPECT_EQ(cursor(con), (Cursor{13, 21}));
   });
   {
     SteppingClock clock;
     find_next(o.st);
   }
   EXPECT_EQ(o.con.row(21), "Not found" + std::string(71, ' '));
-  EXPECT_EQ(at(o.con), std::make_pair(13, 3));
+  EXPECT_EQ(cursor(o.con), (Cursor{13, 3}));
   // "Searching...", then the percentage every 250 ms after the first 500,
   // rising to 99 %, then the answer.
   ASSERT_GE(shown.size(), 4u);
@@ -534,14 +483,44 @@ TEST(Find, LongScanShowsProgressThenTheSpecifiedPicture) {
   EXPECT_GE(last, 99);
 }
 
+// Ctrl+C in the middle of a scan through many read windows: the scan stops
+// at the end of the window it is in, shows no more progress, and the
+// editor starts again at the first page.
+TEST(Find, BreakInTheMiddleOfALongScanStopsIt) {
+  Editor e("");
+  ASSERT_EQ(truncate(e.path.c_str(), 256 * SEARCH_WINDOW), 0);  // holes, read as zeros
+  SteppingClock clock;
+  int broke_at = -1;  // the percentage shown when the break came
+  std::string after;  // progress shown after it
+  e.con.on_refresh([&](MemoryConsole& con) {
+    const std::string line = con.text(21);
+    if (!line.starts_with("Searching... ")) return;
+    if (broke_at >= 0) {
+      if (after.empty()) after = line;
+      return;
+    }
+    broke_at = std::stoi(line.substr(13));
+    con.break_now();
+  });
+  e.keys("N").find("01");
+  e.check([](MemoryConsole& con) {
+    EXPECT_EQ(shown_offset(con), "00000000");
+    EXPECT_EQ(cursor(con), (Cursor{13, 3}));
+    EXPECT_EQ(con.text(21), "");
+  });
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_GT(broke_at, 0) << "no progress was shown, so the break came before the scan";
+  EXPECT_LT(broke_at, 50);
+  EXPECT_EQ(after, "") << "the scan went on after the break";
+}
+
 TEST(Find, NothingAfterTheLastByteOfTheLargestFile) {
   TempDir dir;
   const std::string path = dir.file("sparse", "");
   ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
   Opened o(path, 0xFFFFFFFF);
-  o.st.page_offset = 0xFFFFFF00;
-  load_page(o.st);
-  draw_page(o.st);
+  o.show(0xFFFFFF00);
   o.pattern(std::string(1, '\0'));
   for (int col : {55, 58}) {  // the file's last byte, and the one past it
     con_goto(o.con, col, 18);

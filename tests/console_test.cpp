@@ -118,6 +118,16 @@ TEST(ReadLine, EchoesEditsAndKeepsItsCapacity) {
   EXPECT_EQ(con.attrs(21).substr(12, 5), "iiiin");
   EXPECT_EQ(con_col(con), 17);
 
+  // LF, which some terminals send for keypad Enter, ends it as CR does.
+  con.keys("7");
+  con.key(10);
+  con.keys("8");
+  con.key(13);
+  EXPECT_TRUE(read_line(con, answer, 4));
+  EXPECT_EQ(answer, "7");
+  EXPECT_TRUE(read_line(con, answer, 4));
+  EXPECT_EQ(answer, "8");
+
   // Backspace on an empty answer does nothing; a break ends it early.
   con.key(8);
   con.keys("ab");
@@ -337,11 +347,37 @@ TEST(TerminalSignals, SignalKeysStaySignals) {
   close(ready[1]);
 }
 
-// A terminal taller than the editor's 16-bit line count is taken at the most
+// The smallest window taken is 80x21, one line or column less is refused; a
+// terminal taller than the editor's 16-bit line count is taken at the most
 // lines that count holds.
-TEST(TerminalConsoleSize, LineCountIsClamped) {
-  OpenTerminal t(40000);
-  EXPECT_EQ(con_lines(t.con), 32767);
+TEST(TerminalConsoleSize, SmallestAndTallest) {
+  struct Case {
+    unsigned short cols, rows;
+    std::string error;  // empty: opened
+    int lines;
+  } cases[] = {
+      {80, 21, "", 21},
+      {80, 20, "Terminal too small: 80x21 needed, 80x20 found", 0},
+      {79, 21, "Terminal too small: 80x21 needed, 79x21 found", 0},
+      {81, 22, "", 22},
+      {80, 40000, "", 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    Pty pty(c.cols, c.rows);
+    const termios before = pty.settings();
+    TerminalConsole con(pty.slave, pty.slave);
+    std::string error;
+    EXPECT_EQ(con.open(error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(con_lines(con), c.lines);
+      con.close();
+    } else {
+      EXPECT_EQ(drain(pty.master), "") << "a refused terminal was written to";
+    }
+    EXPECT_TRUE(same_settings(pty.settings(), before));
+  }
 }
 
 // A signal that interrupts the change of modes does not leave the terminal

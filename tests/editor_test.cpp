@@ -1,6 +1,7 @@
 // The whole editor over the in-memory console: frame, page view, paging,
 // cursor moves, byte editing, the write-back and start-up.
 #include <grp.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 
 #include "editor/cursor.h"
 #include "editor/open_file.h"
-#include "editor/page.h"
-#include "editor/view.h"
 #include "helpers.h"
 
 namespace {
@@ -26,63 +25,10 @@ const std::string COMMANDS =
 const std::string FRAME_ATTRS = std::string(79, 'i') + "n";
 const std::string PAGE_ATTRS =
     std::string(11, 'i') + std::string(49, 'n') + "i" + std::string(16, 'n') + "iin";
-const std::string QUESTION = "Write patched Sector (y/n)";  // as text() trims it
-
-// Keys in a short notation: an optional count, then R L U D (arrows), T (Tab),
-// N (Page Down), P (Page Up), E (Enter), X (Esc), or 'c to type the character c.
-void script(MemoryConsole& con, std::string_view keys) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    int count = 0;
-    while (i < keys.size() && keys[i] >= '0' && keys[i] <= '9')
-      count = count * 10 + (keys[i++] - '0');
-    count = std::max(count, 1);
-    for (int n = 0; n < count; ++n) {
-      switch (keys[i]) {
-        case 'R': con.scan(SCAN_RIGHT); break;
-        case 'L': con.scan(SCAN_LEFT); break;
-        case 'U': con.scan(SCAN_UP); break;
-        case 'D': con.scan(SCAN_DOWN); break;
-        case 'N': con.scan(SCAN_PGDN); break;
-        case 'P': con.scan(SCAN_PGUP); break;
-        case 'T': con.key(9); break;
-        case 'E': con.key(13); break;
-        case 'X': con.key(27); break;
-        case '\'': con.key(static_cast<uint8_t>(keys[i + 1])); break;
-        default: ADD_FAILURE() << "bad key notation " << keys[i];
-      }
-    }
-    if (keys[i] == '\'') ++i;
-  }
-}
-
-// The offset that line 3 shows.
-std::string shown_offset(const MemoryConsole& con) { return con.row(3).substr(2, 8); }
-
-struct Cursor {
-  int col, line;
-  bool operator==(const Cursor&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Cursor& c) {
-  return os << "(" << c.col << "," << c.line << ")";
-}
-Cursor cursor(const MemoryConsole& con) { return {con_col(con), con_line(con)}; }
-
-// A file, a console and one run of the editor on them.
-struct Session {
-  TempDir dir;
-  std::string path;
-  MemoryConsole con{24};
-  explicit Session(const std::string& bytes, const std::string& name = "dump.bin")
-      : path(dir.file(name, bytes)) {}
-  int run_editor() { return run(con, {path}).status; }
-  std::string file() const { return read_all(path); }
-};
 
 TEST(Frame, FirstPictureLinesAndAttributes) {
-  Session s(counting(300));
-  bool checked = false;
-  s.con.then([&](MemoryConsole& c) {
-    checked = true;
+  Editor e(counting(300), "dump.bin");
+  e.check([](MemoryConsole& c) {
     EXPECT_EQ(c.text(1), TITLE);
     EXPECT_EQ(c.text(2), HEADER);
     EXPECT_EQ(c.text(19),
@@ -102,8 +48,8 @@ TEST(Frame, FirstPictureLinesAndAttributes) {
     EXPECT_EQ(cursor(c), (Cursor{13, 3}));
     EXPECT_TRUE(c.grid().cursor_visible);
   });
-  s.con.scan(SCAN_PGDN);
-  s.con.then([&](MemoryConsole& c) {
+  e.keys("N");
+  e.check([](MemoryConsole& c) {
     // The second page of a 300-byte file: 44 bytes, then zeros.
     EXPECT_EQ(c.text(3),
               "  00000100  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................");
@@ -112,8 +58,8 @@ TEST(Frame, FirstPictureLinesAndAttributes) {
     EXPECT_EQ(c.text(18),
               "  000001F0  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................");
   });
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(checked);
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
 }
 
 TEST(Frame, StatusLineNames) {
@@ -133,16 +79,17 @@ TEST(Frame, StatusLineNames) {
                                  std::string(10, 'n') + "00000010" + std::string(4, 'n')},
   };
   for (const Case& c : cases) {
-    Session s(std::string(16, 'x'), c.name);
-    s.run_editor();
-    EXPECT_EQ(s.con.text(19), c.status) << c.name;
-    EXPECT_EQ(s.con.text(20), c.name.size() == 70 ? "nn" + COMMANDS.substr(2) : COMMANDS);
+    Editor e(std::string(16, 'x'), c.name);
+    e.keys("X");
+    e.run(c.name);
+    EXPECT_EQ(e.con.text(19), c.status) << c.name;
+    EXPECT_EQ(e.con.text(20), c.name.size() == 70 ? "nn" + COMMANDS.substr(2) : COMMANDS) << c.name;
   }
   // The name is what follows the last slash of the path it was opened by.
-  Session s(std::string(16, 'x'));
-  MemoryConsole con;
-  run(con, {(s.dir.path() / "." / "dump.bin").string()});
-  EXPECT_EQ(con.text(19).substr(0, 21), "      File: dump.bin ");
+  Editor e(std::string(16, 'x'), "dump.bin");
+  e.keys("X");
+  e.run_with({(e.dir.path() / "." / "dump.bin").string()});
+  EXPECT_EQ(e.con.text(19).substr(0, 21), "      File: dump.bin ");
 }
 
 TEST(Paging, StepsAndLimits) {
@@ -156,23 +103,26 @@ TEST(Paging, StepsAndLimits) {
       {0, "NP", "00000000"},
   };
   for (const Case& c : cases) {
-    Session s(counting(c.size));
-    script(s.con, c.keys);
-    s.con.then([&](MemoryConsole& con) {
-      EXPECT_EQ(shown_offset(con), c.offset) << c.size << " " << c.keys;
+    const std::string row = std::to_string(c.size) + " bytes, " + c.keys;
+    Editor e(counting(c.size));
+    e.keys(c.keys);
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(shown_offset(con), c.offset);
       EXPECT_EQ(cursor(con), (Cursor{13, 3}));
     });
-    EXPECT_EQ(s.run_editor(), 0);
-    EXPECT_TRUE(same_bytes(s.file(), counting(c.size)));
+    e.keys("X");
+    EXPECT_EQ(e.run(row), 0) << row;
+    EXPECT_TRUE(same_bytes(e.file(), counting(c.size))) << row;
   }
 }
 
 TEST(Paging, EmptyFileShowsZeros) {
-  Session s("");
-  s.run_editor();
-  EXPECT_EQ(s.con.text(3),
+  Editor e("");
+  e.keys("X");
+  e.run();
+  EXPECT_EQ(e.con.text(3),
             "  00000000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................");
-  EXPECT_EQ(s.con.text(19).substr(61), "Bytes: 00000000");
+  EXPECT_EQ(e.con.text(19).substr(61), "Bytes: 00000000");
 }
 
 // Moves on a 0x300-byte file from the first byte in hex mode.
@@ -200,25 +150,27 @@ TEST(Cursor, Moves) {
       {"NDR", {14, 4}, "00000100"},      {"2N3U", {13, 16}, "00000100"},
   };
   for (const Case& c : cases) {
-    Session s(counting(0x300));
-    script(s.con, c.keys);
-    s.con.then([&](MemoryConsole& con) {
-      EXPECT_EQ(cursor(con), c.at) << c.keys;
-      EXPECT_EQ(shown_offset(con), c.offset) << c.keys;
-      EXPECT_EQ(con.text(21), "") << c.keys;
+    Editor e(counting(0x300));
+    e.keys(c.keys);
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(cursor(con), c.at);
+      EXPECT_EQ(shown_offset(con), c.offset);
+      EXPECT_EQ(con.text(21), "");
     });
-    EXPECT_EQ(s.run_editor(), 0);
+    e.keys("X");
+    EXPECT_EQ(e.run(c.keys), 0) << c.keys;
   }
 }
 
 TEST(Cursor, WalksOntoBytesPastTheEnd) {
-  Session s(counting(0x210));
-  script(s.con, "32DD5R");
-  s.con.then([](MemoryConsole& con) {
+  Editor e(counting(0x210));
+  e.keys("32DD5R");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(shown_offset(con), "00000200");
     EXPECT_EQ(cursor(con), (Cursor{20, 4}));
   });
-  EXPECT_EQ(s.run_editor(), 0);
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
 }
 
 // Paging by cursor moves with a changed page: the offer comes while the old
@@ -236,27 +188,26 @@ TEST(Cursor, PagingOffersTheChangedPageFirst) {
       {"15D31R'E", "00000000", "00000100", {13, 3}},  // typing on the page's last digit
   };
   for (const Case& c : cases) {
-    Session s(counting(0x300));
-    script(s.con, c.keys);
+    Editor e(counting(0x300));
+    e.keys(c.keys);
     const bool pages = c.old_offset != c.new_offset;
     if (pages) {
-      s.con.then([&](MemoryConsole& con) {
-        EXPECT_EQ(con.text(21), QUESTION) << c.keys;
-        EXPECT_EQ(cursor(con), (Cursor{28, 21})) << c.keys;
-        EXPECT_EQ(shown_offset(con), c.old_offset) << c.keys;
+      e.check([&](MemoryConsole& con) {
+        EXPECT_EQ(con.text(21), QUESTION);
+        EXPECT_EQ(cursor(con), (Cursor{28, 21}));
+        EXPECT_EQ(shown_offset(con), c.old_offset);
       });
-      s.con.key('n');
+      e.keys("'n");
     }
-    s.con.then([&](MemoryConsole& con) {
-      EXPECT_EQ(con.text(21), "") << c.keys;
-      EXPECT_EQ(shown_offset(con), c.new_offset) << c.keys;
-      EXPECT_EQ(cursor(con), c.after) << c.keys;
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(con.text(21), "");
+      EXPECT_EQ(shown_offset(con), c.new_offset);
+      EXPECT_EQ(cursor(con), c.after);
     });
-    s.con.key(27);
-    if (!pages) s.con.key('n');
-    EXPECT_EQ(s.run_editor(), 0);
-    EXPECT_FALSE(s.con.ran_out()) << c.keys;
-    EXPECT_TRUE(same_bytes(s.file(), counting(0x300))) << c.keys;
+    e.keys("X");
+    if (!pages) e.keys("'n");
+    EXPECT_EQ(e.run(c.keys), 0) << c.keys;
+    EXPECT_TRUE(same_bytes(e.file(), counting(0x300))) << c.keys;
   }
 }
 
@@ -264,17 +215,16 @@ TEST(Cursor, NoOfferWhereNothingMoves) {
   // First byte of the file and last byte of the last page: dirty, but nothing
   // to page to, so nothing is asked until Esc.
   for (std::string keys : {"'4T'AL", "'4TTU", "15D31R'0R", "15D31R'0D"}) {
-    Session s(counting(0x100));
-    script(s.con, keys);
-    s.con.then([&](MemoryConsole& con) {
-      EXPECT_EQ(con.text(21), "") << keys;
-      EXPECT_EQ(shown_offset(con), "00000000") << keys;
+    Editor e(counting(0x100));
+    e.keys(keys);
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(con.text(21), "");
+      EXPECT_EQ(shown_offset(con), "00000000");
     });
-    s.con.key(27);
-    s.con.then([&](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION) << keys; });
-    s.con.key('n');
-    EXPECT_EQ(s.run_editor(), 0);
-    EXPECT_FALSE(s.con.ran_out()) << keys;
+    e.keys("X");
+    e.check([&](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION); });
+    e.keys("'n");
+    EXPECT_EQ(e.run(keys), 0) << keys;
   }
 }
 
@@ -295,194 +245,187 @@ TEST(Editing, HexDigits) {
       {std::string(16, '\0'), "R'g", "00 00", {14, 3}, false},
   };
   for (const Case& c : cases) {
-    Session s(c.bytes);
-    script(s.con, c.keys);
-    s.con.then([&](MemoryConsole& con) {
-      EXPECT_EQ(con.row(3).substr(12, 5), c.line3) << c.keys;
-      EXPECT_EQ(cursor(con), c.at) << c.keys;
+    Editor e(c.bytes);
+    e.keys(c.keys);
+    e.check([&](MemoryConsole& con) {
+      EXPECT_EQ(con.row(3).substr(12, 5), c.line3);
+      EXPECT_EQ(cursor(con), c.at);
     });
     // Esc asks only about a changed page: a question where none belongs
     // would run past the script, one left out would leave the 'n' unused.
-    s.con.key(27);
-    if (c.dirty) s.con.key('n');
-    EXPECT_EQ(s.run_editor(), 0);
-    EXPECT_FALSE(s.con.ran_out()) << c.keys;
+    e.keys("X");
+    if (c.dirty) e.keys("'n");
+    EXPECT_EQ(e.run(c.keys), 0) << c.keys;
   }
 }
 
 TEST(Editing, CharacterColumnFollowsHexEdits) {
-  Session s(std::string(16, '\0'));
-  script(s.con, "'4'1'7'e");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(61, 3), "A~."); });
-  s.con.key(27);
-  s.con.key('y');
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(s.file(), std::string("A~") + std::string(14, '\0')));
+  Editor e(std::string(16, '\0'));
+  e.keys("'4'1'7'e");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(61, 3), "A~."); });
+  e.keys("X'y");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), std::string("A~") + std::string(14, '\0')));
 }
 
 TEST(Editing, AsciiModeStoresEveryCode) {
-  Session s(std::string(8, '\0'));
-  script(s.con, "T'A'z");
-  s.con.key(13);
-  s.con.key(8);
-  s.con.key(0xE9);
-  s.con.key(1);
-  s.con.then([](MemoryConsole& con) {
+  Editor e(std::string(8, '\0'));
+  e.keys("T'A'z^M^H");
+  e.con.key(0xE9);
+  e.keys("^A");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.row(3).substr(12, 18), "41 7A 0D 08 E9 01 ");
     EXPECT_EQ(con.row(3).substr(61, 8), "Az......");
     EXPECT_EQ(cursor(con), (Cursor{68, 3}));
   });
-  s.con.key(27);
-  s.con.key('y');
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(s.file(), std::string("Az\r\b\xE9\x01\0\0", 8)));
+  e.keys("X'y");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), std::string("Az\r\b\xE9\x01\0\0", 8)));
 }
 
 TEST(WriteBack, Answers) {
   struct Case {
-    std::vector<Key> answer;
+    std::vector<std::string> answer;  // keys at the question, one at a time
     bool written;
   } cases[] = {
-      {{{'y', 0}}, true},
-      {{{'Y', 0}}, true},
-      {{{10, 0}}, true},
-      {{{'n', 0}}, false},
-      {{{'N', 0}}, false},
-      {{{27, 0}}, false},
-      // Enter, function and cursor keys and other characters do not answer.
-      {{{13, 0}, {0, SCAN_F1}, {0, SCAN_UP}, {'x', 0}, {0, 0}, {'y', 0}}, true},
-      {{{13, 0}, {0, SCAN_PGDN}, {' ', 0}, {'n', 0}}, false},
+      {{"'y"}, true},
+      {{"'Y"}, true},
+      {{"^J"}, true},
+      {{"'n"}, false},
+      {{"'N"}, false},
+      {{"X"}, false},
+      // Enter, function and cursor keys, other characters and a key with
+      // neither code do not answer.
+      {{"E", "F1", "U", "'x", "^@", "'y"}, true},
+      {{"E", "N", "' ", "'n"}, false},
   };
   for (const Case& c : cases) {
-    Session s(counting(0x200));
-    script(s.con, "'4'1N");
-    for (size_t i = 0; i < c.answer.size(); ++i) {
-      s.con.then([&](MemoryConsole& con) {
+    std::string row;
+    for (const std::string& key : c.answer) row += (row.empty() ? "" : " ") + key;
+    Editor e(counting(0x200));
+    e.keys("'4'1N");
+    for (const std::string& key : c.answer) {
+      e.check([](MemoryConsole& con) {
         EXPECT_EQ(con.text(21), QUESTION);
         EXPECT_EQ(cursor(con), (Cursor{28, 21}));
         EXPECT_EQ(shown_offset(con), "00000000");  // the old page, while it is asked for
       });
-      s.con.key(c.answer[i].ch);
-      if (c.answer[i].scan) s.con.scan(c.answer[i].scan);
+      e.keys(key);
     }
-    s.con.then([](MemoryConsole& con) {
+    e.check([](MemoryConsole& con) {
       EXPECT_EQ(con.text(21), "");
       EXPECT_EQ(shown_offset(con), "00000100");
       EXPECT_EQ(cursor(con), (Cursor{16, 3}));
     });
-    s.con.key(27);
-    EXPECT_EQ(s.run_editor(), 0);
+    e.keys("X");
+    EXPECT_EQ(e.run(row), 0) << row;
     std::string expected = counting(0x200);
     if (c.written) expected[0] = 0x41;
-    EXPECT_TRUE(same_bytes(s.file(), expected)) << int{c.answer.back().ch};
-    EXPECT_FALSE(s.con.ran_out());
+    EXPECT_TRUE(same_bytes(e.file(), expected)) << row;
   }
 }
 
 TEST(WriteBack, WritesOnlyTheBytesReadFromTheFile) {
   // The second page of a 300-byte file holds 44 bytes; 64 are overtyped.
-  Session s(counting(300));
-  script(s.con, "NT64'Z");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.text(6).substr(61), "ZZZZZZZZZZZZZZZZ"); });
-  script(s.con, "X'y");
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(s.file(), counting(256) + std::string(44, 'Z')));
+  Editor e(counting(300));
+  e.keys("NT64'Z");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.text(6).substr(61), "ZZZZZZZZZZZZZZZZ"); });
+  e.keys("X'y");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), counting(256) + std::string(44, 'Z')));
 }
 
 TEST(WriteBack, EmptyFileStaysEmpty) {
-  Session s("");
-  script(s.con, "'4'1X'y");
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(s.file(), ""));
-  EXPECT_EQ(s.con.text(21), "");
+  Editor e("");
+  e.keys("'4'1X'y");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), ""));
+  EXPECT_EQ(e.con.text(21), "");
 }
 
 TEST(WriteBack, RefusedChangeIsGoneAfterPaging) {
-  Session s(counting(0x200));
-  script(s.con, "'4'1N'nP");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(12, 5), "00 01"); });
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(same_bytes(s.file(), counting(0x200)));
+  Editor e(counting(0x200));
+  e.keys("'4'1N'nP");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(12, 5), "00 01"); });
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), counting(0x200)));
 }
 
 TEST(WriteBack, EscOffersTheChangedPage) {
-  Session s(counting(0x200));
-  script(s.con, "N'F'FX");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION); });
-  s.con.key('y');
-  EXPECT_EQ(s.run_editor(), 0);
+  Editor e(counting(0x200));
+  e.keys("N'F'FX");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION); });
+  e.keys("'y");
+  EXPECT_EQ(e.run(), 0);
   std::string expected = counting(0x200);
   expected[0x100] = '\xFF';
-  EXPECT_TRUE(same_bytes(s.file(), expected));
-  EXPECT_EQ(s.con.text(21), "");
+  EXPECT_TRUE(same_bytes(e.file(), expected));
+  EXPECT_EQ(e.con.text(21), "");
 }
 
 TEST(WriteBack, RefusedWriteIsReported) {
-  Session s(counting(0x300));
+  Editor e(counting(0x300));
   FileSizeLimit limit(0x200);
   // A refused write while paging: the message stays on the next page.
-  script(s.con, "2N'4'1P'y");
-  s.con.then([](MemoryConsole& con) {
+  e.keys("2N'4'1P'y");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Write failed: File too large");
     EXPECT_EQ(shown_offset(con), "00000100");
   });
   // Below the limit the write goes through and the message goes away.
-  script(s.con, "'4'1N'y");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.text(21), ""); });
+  e.keys("'4'1N'y");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.text(21), ""); });
   // A refused write at Esc ends with status 1.
-  script(s.con, "'4'1X'y");
-  EXPECT_EQ(s.run_editor(), 1);
-  EXPECT_EQ(s.con.text(21), "Write failed: File too large");
-  EXPECT_EQ(cursor(s.con), (Cursor{1, 23}));
+  e.keys("'4'1X'y");
+  EXPECT_EQ(e.run(), 1);
+  EXPECT_EQ(e.con.text(21), "Write failed: File too large");
+  EXPECT_EQ(cursor(e.con), (Cursor{1, 23}));
   std::string expected = counting(0x300);
   expected[0x101] = 0x41;
-  EXPECT_TRUE(same_bytes(s.file(), expected));
+  EXPECT_TRUE(same_bytes(e.file(), expected));
 }
 
 // A write failure's reason is longer than the texts that follow it on line
 // 21: each of them clears the line first, so none ends in the reason's tail.
 TEST(WriteBack, TextsAfterARefusedWriteClearItsReason) {
-  Session s(counting(0x300));
+  Editor e(counting(0x300));
   FileSizeLimit limit(0x200);
   const auto line21_is = [&](const std::string& text) {
-    s.con.then([text](MemoryConsole& con) { EXPECT_EQ(con.text(21), text); });
+    e.check([text](MemoryConsole& con) { EXPECT_EQ(con.text(21), text); });
   };
   const std::string refused = "N'4'1P'y";  // a change on page 200 refused on the way back
-  script(s.con, "2N'4'1P'y");
+  e.keys("2N'4'1P'y");
   line21_is("Write failed: File too large");
-  s.con.scan(SCAN_F1);
+  e.keys("F1");
   line21_is("New Offset:");
-  script(s.con, "E" + refused);
-  s.con.scan(SCAN_F2);
+  e.keys("E" + refused + "F2");
   line21_is("Find:");
-  s.con.type_line("0A,0B");
+  e.con.type_line("0A,0B");
   line21_is("Found");
-  script(s.con, refused);
-  s.con.scan(SCAN_F3);
+  e.keys(refused + "F3");
   line21_is("Found");
-  script(s.con, refused + "'4'1X");
+  e.keys(refused + "'4'1X");
   line21_is(QUESTION);
-  s.con.key('n');
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_FALSE(s.con.ran_out());
-  EXPECT_EQ(s.con.unread(), 0u);
+  e.keys("'n");
+  EXPECT_EQ(e.run(), 0);
 }
 
 // A long answer's echo runs on below line 21; it goes with the answer.
 TEST(Prompt, LongAnswerLeavesNothingBelowLine21) {
-  Session s(counting(0x100));
-  s.con.scan(SCAN_F2);
-  s.con.type_line(std::string(79, 'Q'));
-  s.con.then([](MemoryConsole& con) {
+  Editor e(counting(0x100));
+  e.find(std::string(79, 'Q'));
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "Not found");
     EXPECT_EQ(con.text(22), "");
   });
-  s.con.key(27);
-  EXPECT_EQ(s.run_editor(), 0);
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
 }
 
 // Runs `body` where the file's permissions really refuse writing: as root,
-// in a child that has dropped to the unprivileged user. Returns its text.
+// in a child that has dropped to the unprivileged user. Returns its text,
+// ending in "|failed" when a check failed there.
 std::string without_privilege(const std::function<std::string()>& body) {
   if (geteuid() != 0) return body();
   int out[2];
@@ -493,6 +436,8 @@ std::string without_privilege(const std::function<std::string()>& body) {
     std::string result = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
                              ? body()
                              : "could not drop privilege";
+    // The child's failures are printed, but only the parent's count.
+    if (::testing::Test::HasFailure()) result += "|failed";
     ssize_t n = write(out[1], result.data(), result.size());
     _exit(n == static_cast<ssize_t>(result.size()) ? 0 : 1);
   }
@@ -508,88 +453,82 @@ std::string without_privilege(const std::function<std::string()>& body) {
 }
 
 TEST(WriteBack, ReadOnlyFile) {
-  Session s(counting(0x200));
-  chmod(s.dir.path().c_str(), 0755);
-  chmod(s.path.c_str(), 0444);
+  Editor e(counting(0x200));
+  chmod(e.dir.path().c_str(), 0755);
+  chmod(e.path.c_str(), 0444);
   std::string seen = without_privilege([&] {
     std::string lines;
-    MemoryConsole con(24);
-    script(con, "'4'1N'y");
-    con.then([&](MemoryConsole& c) { lines += c.text(21) + "|"; });
+    e.keys("'4'1N'y");
+    e.check([&](MemoryConsole& c) { lines += c.text(21) + "|"; });
     // The page read again shows the file's bytes, not the change.
-    script(con, "P");
-    con.then([&](MemoryConsole& c) { lines += c.row(3).substr(12, 5) + "|"; });
-    script(con, "'4'1X'y");
-    int status = run(con, {s.path}).status;
-    return lines + con.text(19).substr(42, 16) + "|" + std::to_string(status);
+    e.keys("P");
+    e.check([&](MemoryConsole& c) { lines += c.row(3).substr(12, 5) + "|"; });
+    e.keys("'4'1X'y");
+    int status = e.run();
+    return lines + e.con.text(19).substr(42, 16) + "|" + std::to_string(status);
   });
   EXPECT_EQ(seen, "Write failed: file is read only|00 01|Mode: Read Only |1");
-  EXPECT_TRUE(same_bytes(s.file(), counting(0x200)));
+  EXPECT_TRUE(same_bytes(e.file(), counting(0x200)));
 }
 
 TEST(UserBreak, RestartsAtTheFirstPage) {
-  Session s(counting(0x300));
+  Editor e(counting(0x300));
   // Changed, in ASCII mode on the second page: the break drops it all.
-  script(s.con, "NT3R'A");
-  s.con.user_break();
-  s.con.then([](MemoryConsole& con) {
+  e.keys("NT3R'A^C");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(1), TITLE);
     EXPECT_EQ(shown_offset(con), "00000000");
     EXPECT_EQ(cursor(con), (Cursor{13, 3}));
     EXPECT_EQ(con.text(21), "");
   });
   // Hex mode again, and the dropped change is not offered.
-  script(s.con, "'4'1");
-  s.con.then([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(12, 5), "41 01"); });
-  s.con.user_break();
-  script(s.con, "N");
-  s.con.then([](MemoryConsole& con) {
+  e.keys("'4'1");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(12, 5), "41 01"); });
+  e.keys("^CN");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "");
     EXPECT_EQ(con.row(3).substr(12, 11), "00 01 02 03");
   });
-  s.con.key(27);
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_FALSE(s.con.ran_out());
-  EXPECT_TRUE(same_bytes(s.file(), counting(0x300)));
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), counting(0x300)));
 }
 
 TEST(UserBreak, DuringTheQuestionWritesNothing) {
-  Session s(counting(0x300));
-  script(s.con, "'4'1N");
-  s.con.user_break();
-  s.con.then([](MemoryConsole& con) {
+  Editor e(counting(0x300));
+  e.keys("'4'1N^C");
+  e.check([](MemoryConsole& con) {
     EXPECT_EQ(con.text(21), "");
     EXPECT_EQ(shown_offset(con), "00000000");
     EXPECT_EQ(con.row(3).substr(12, 5), "00 01");
   });
   // Esc then asks nothing: the change is gone.
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_EQ(s.con.unread(), 0u);
-  EXPECT_TRUE(same_bytes(s.file(), counting(0x300)));
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(same_bytes(e.file(), counting(0x300)));
 }
 
 TEST(UserBreak, BeforeTheEditorStartsEndsWithZero) {
-  Session s(counting(16));
-  s.con.break_now();
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_EQ(s.con.waits(), 0);
+  Editor e(counting(16));
+  e.con.break_now();
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_EQ(e.con.waits(), 0);
 
-  MemoryConsole con;
-  con.break_now();
-  RunResult r = run(con, {}, s.path + "\n");
+  Editor asked;
+  asked.con.break_now();
+  RunResult r = asked.run_with({}, e.path + "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(con.opened());
+  EXPECT_FALSE(asked.con.opened());
 }
 
 TEST(Shutdown, EscLeavesThePictureAndTheCursorOnTheNextToLastLine) {
-  Session s(counting(0x300));
-  script(s.con, "N3DX");
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(s.con.closed());
-  EXPECT_EQ(cursor(s.con), (Cursor{1, 23}));
-  EXPECT_EQ(s.con.text(1), TITLE);
-  EXPECT_EQ(shown_offset(s.con), "00000100");
-  EXPECT_FALSE(s.con.ran_out());
+  Editor e(counting(0x300));
+  e.keys("N3DX");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_TRUE(e.con.closed());
+  EXPECT_EQ(cursor(e.con), (Cursor{1, 23}));
+  EXPECT_EQ(e.con.text(1), TITLE);
+  EXPECT_EQ(shown_offset(e.con), "00000100");
 }
 
 TEST(StartUp, FileNameAndOpening) {
@@ -600,40 +539,49 @@ TEST(StartUp, FileNameAndOpening) {
   mkfifo(fifo.c_str(), 0600);
   const std::string banner = "Tavisk V1.00\nFile to edit: ";
   struct Case {
+    const char* what;
     std::vector<std::string> args;
     std::string input;
     int status;
     std::string out;
     bool edits;  // the editor came up on the file
   } cases[] = {
-      {{file}, "", 0, "", true},
-      {{}, file + "\n", 0, banner, true},
-      {{file, file}, file + "\n", 0, banner, true},  // two arguments: asked as if none
-      {{}, file, 0, banner, true},                   // the last line without its newline
-      {{}, "\n" + file + "\n", 0, banner, false},    // an empty answer
-      {{}, "", 0, banner, false},                    // the end of input
-      {{""}, "", 1, "Error opening File : No such file or directory\n", false},
-      {{},
+      {"the name as argument", {file}, "", 0, "", true},
+      {"the name typed", {}, file + "\n", 0, banner, true},
+      {"two arguments: asked as if none", {file, file}, file + "\n", 0, banner, true},
+      {"the last line without its newline", {}, file, 0, banner, true},
+      {"an empty answer", {}, "\n" + file + "\n", 0, banner, false},
+      {"the end of input", {}, "", 0, banner, false},
+      {"an empty argument", {""}, "", 1, "Error opening File : No such file or directory\n", false},
+      {"a typed name with a blank before it",
+       {},
        " " + file + "\n",
        1,
        banner + "Error opening File  " + file + ": No such file or directory\n",
        false},
-      {{missing}, "", 1, "Error opening File " + missing + ": No such file or directory\n", false},
-      {{dir.path().string()},
+      {"a missing file",
+       {missing},
+       "",
+       1,
+       "Error opening File " + missing + ": No such file or directory\n",
+       false},
+      {"a directory",
+       {dir.path().string()},
        "",
        1,
        "Error opening File " + dir.path().string() + ": Is a directory\n",
        false},
-      {{fifo}, "", 1, "Error opening File " + fifo + ": Illegal seek\n", false},
+      {"a FIFO", {fifo}, "", 1, "Error opening File " + fifo + ": Illegal seek\n", false},
   };
   for (const Case& c : cases) {
-    MemoryConsole con;
-    RunResult r = run(con, c.args, c.input);
-    EXPECT_EQ(r.status, c.status) << c.input;
-    EXPECT_EQ(r.out, c.out) << c.input;
-    EXPECT_EQ(con.opened(), c.edits) << c.input;
+    Editor e;
+    if (c.edits) e.keys("X");
+    RunResult r = e.run_with(c.args, c.input, c.what);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(e.con.opened(), c.edits) << c.what;
     if (c.edits) {
-      EXPECT_EQ(con.text(19).substr(0, 17), "      File: f.bin");
+      EXPECT_EQ(e.con.text(19).substr(0, 17), "      File: f.bin") << c.what;
     }
   }
 }
@@ -645,21 +593,21 @@ TEST(StartUp, SizeLimit) {
   const std::string too_large = dir.file("too_large", "");
   ASSERT_EQ(truncate(largest.c_str(), 0xFFFFFFFF), 0);
   ASSERT_EQ(truncate(too_large.c_str(), 0x100000000), 0);
-  MemoryConsole con;
-  EXPECT_EQ(run(con, {largest}).status, 0);
-  EXPECT_EQ(con.text(19).substr(61), "Bytes: FFFFFFFF");
-  MemoryConsole refused;
-  RunResult r = run(refused, {too_large});
+  Editor e;
+  e.keys("X");
+  EXPECT_EQ(e.run_with({largest}).status, 0);
+  EXPECT_EQ(e.con.text(19).substr(61), "Bytes: FFFFFFFF");
+  Editor refused;
+  RunResult r = refused.run_with({too_large});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error opening File " + too_large + ": File too large\n");
-  EXPECT_FALSE(refused.opened());
+  EXPECT_FALSE(refused.con.opened());
 }
 
 TEST(StartUp, ConsoleRefusedAfterTheFileOpened) {
-  TempDir dir;
-  MemoryConsole con;
-  con.fail_open("Terminal too small: 80x21 needed, 70x24 found");
-  RunResult r = run(con, {dir.file("f", "x")});
+  Editor e("x");
+  e.con.fail_open("Terminal too small: 80x21 needed, 70x24 found");
+  RunResult r = e.run_with({e.path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Terminal too small: 80x21 needed, 70x24 found\n");
 }
@@ -670,20 +618,11 @@ TEST(LargestFile, LastPageBehavesLikeAnyLastPage) {
   TempDir dir;
   const std::string path = dir.file("largest", "");
   ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFF), 0);
-  MemoryConsole con(24);
-  EditorState st(con);
-  st.path = path;
-  st.file = open(path.c_str(), O_RDWR);
-  st.writable = true;
-  st.file_size = 0xFFFFFFFF;
-  std::string error;
-  ASSERT_TRUE(screen_setup(st, error));
-  draw_frame(st);
-  st.page_offset = 0xFFFFFF00;
-  load_page(st);
-  draw_page(st);
+  Opened o(path, 0xFFFFFFFF);
+  EditorState& st = o.st;
+  o.show(0xFFFFFF00);
   EXPECT_EQ(st.page_count, 255u);
-  EXPECT_EQ(con.text(18).substr(0, 12), "  FFFFFFF0  ");
+  EXPECT_EQ(o.con.text(18).substr(0, 12), "  FFFFFFF0  ");
 
   st.dirty = true;  // nothing may be asked where nothing moves
   EXPECT_FALSE(page_forward(st));
@@ -692,23 +631,37 @@ TEST(LargestFile, LastPageBehavesLikeAnyLastPage) {
   cursor_right(st);
   EXPECT_FALSE(cursor_down(st));
   EXPECT_EQ(st.page_offset, 0xFFFFFF00u);
-  EXPECT_EQ(con_col(con), 59);
-  EXPECT_EQ(con_line(con), 18);
-  EXPECT_EQ(con.text(21), "");
+  EXPECT_EQ(cursor(o.con), (Cursor{59, 18}));
+  EXPECT_EQ(o.con.text(21), "");
 
   // The byte past the end can be changed but is never written.
   st.page.fill(0xAA);
   EXPECT_EQ(store_page(st), "");
   EXPECT_EQ(file_length(st), 0xFFFFFFFFu);
-  close(st.file);
 }
 
 TEST(Script, RunningOutEndsTheRunEvenInAPrompt) {
-  Session s(counting(16));
-  s.con.scan(SCAN_F1);
-  s.con.keys("1");
-  EXPECT_EQ(s.run_editor(), 0);
-  EXPECT_TRUE(s.con.ran_out());
+  Editor e(counting(16));
+  e.keys("F1'1").ends_by_running_out();
+  EXPECT_EQ(e.run(), 0);
+}
+
+// The fixture fails a run that ends before its script does, or that goes on
+// past it, at the run's line and naming the row and where the editor was.
+TEST(Script, AnEndTheTestDidNotMeanFails) {
+  Editor early(counting(16));
+  early.keys("X").check([](MemoryConsole&) {});
+  EXPECT_NONFATAL_FAILURE(early.run("Esc first"),
+                          "row \"Esc first\" ended with 1 check of its script unused; the check "
+                          "on line");
+  Editor late(counting(16));
+  late.keys("'4");
+  EXPECT_NONFATAL_FAILURE(late.run("no Esc"),
+                          "row \"no Esc\" ran past its script: the editor asked for 3 keys past "
+                          "the end, the first at column 14 of line 3, which read \"  00000000  40");
+  Editor planned(counting(16));
+  planned.keys("X").ends_by_running_out();
+  EXPECT_NONFATAL_FAILURE(planned.run(), "was to end by running out of its script");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Faults from outside against the real binary in a real terminal (tmux on a
 # private socket, 80x24 panes): signals with a changed page, hang-ups in the
-# middle of a prompt, Ctrl+Z and fg, resizes, hostile file names, and answers
-# pasted past the prompts' capacity. Each case ends in a defined state: the
+# middle of a prompt, Ctrl+Z and fg, resizes, hostile file names, answers
+# pasted past the prompts' capacity, and terminal input that is no key
+# (mouse and mode reports, replies, keys joined by a busy editor's wait). Each case ends in a defined state: the
 # file as it was (or as written), the exit status, the terminal settings as
 # found (stty -g before and after).
 #
@@ -504,6 +505,110 @@ case_paste() {
   expect_end paste 0
 }
 
+# --- Terminal input that is no key, and keys that come joined: nothing a
+# terminal sends on its own answers a question or changes a byte.
+
+# send_bytes NAME BYTES: BYTES into the pane exactly, in one write.
+send_bytes() {
+  local hex
+  hex=$(printf '%s' "$2" | od -An -v -tx1)
+  # shellcheck disable=SC2086 # one word per byte
+  tm send-keys -t "$1" -H $hex
+}
+# An X10 mouse release at column 89, line 89 (its position bytes are "yy"),
+# the same in SGR form, and a mode report ending in "$y".
+MOUSE=$'\e[M#yy\e[<0;89;89m'
+MODE_REPORT=$'\e[?2026;2$y'
+# xterm's 35-byte device attributes.
+DEVICE_ATTRIBUTES=$'\e[?64;1;2;6;9;15;16;17;18;21;22;28c'
+
+# At the question a mouse report and a mode report answer nothing: the
+# question stands, and the n typed after them leaves the file as it was.
+case_reports_at_question() {
+  local dir="$tmp/reports"
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run reports "$tavisk" f.bin || return 1
+  wait_for reports "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t reports 4 1 Escape
+  wait_for reports "the question" line_is 21 "$QUESTION" || return 1
+  send_bytes reports "$MOUSE"
+  send_bytes reports "$MODE_REPORT"
+  wait_for reports "the question to stand" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t reports n
+  expect_end reports 0 || return 1
+  expect_file "after the reports and n" "$fixture" "$dir/f.bin"
+}
+
+# In character mode a reply longer than any key types nothing: after it one
+# Right moves the cursor one byte on, over the page as it was.
+case_reply_in_character_mode() {
+  local dir="$tmp/reply"
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run reply "$tavisk" f.bin || return 1
+  wait_screen reply "the first frame" "$(frame 0 f.bin 768)" || return 1
+  tm send-keys -t reply Tab
+  wait_cursor reply "61 2 1" || return 1
+  send_bytes reply "$DEVICE_ATTRIBUTES"
+  tm send-keys -t reply Right
+  wait_cursor reply "62 2 1" || return 1
+  wait_screen reply "the page unchanged" "$(frame 0 f.bin 768)" || return 1
+  tm send-keys -t reply Escape
+  expect_end reply 0 || return 1
+  expect_file "after the reply" "$fixture" "$dir/f.bin"
+}
+
+# ESC 1 (Alt+1) is F1, for terminals that keep F1; LF ends the answer as
+# Enter does.
+case_alt_digit_and_line_feed() {
+  mkdir -p "$tmp/altdigit"
+  cp "$fixture" "$tmp/altdigit/f.bin"
+  run altdigit "$tavisk" f.bin || return 1
+  wait_for altdigit "the first frame" line_is 1 "$TITLE" || return 1
+  send_bytes altdigit $'\e1'
+  wait_for altdigit "the offset prompt" line_is 21 "New Offset:" || return 1
+  send_bytes altdigit $'1A3\n'
+  wait_screen altdigit "the page at 00000100" "$(frame 256 f.bin 768)" || return 1
+  wait_cursor altdigit "21 12 1" || return 1
+  tm send-keys -t altdigit Escape
+  expect_end altdigit 0
+}
+
+# Esc and y typed while a long search runs reach the editor in one read,
+# whether typed at once or 300 ms apart (the editor stopped meanwhile, so
+# that the search is sure to outlast them): Esc, then y at the question.
+case_keys_during_search() {
+  local how dir pid
+  for how in together apart; do
+    dir="$tmp/search_$how"
+    mkdir -p "$dir"
+    cp "$fixture" "$dir/f.bin"
+    truncate -s $((0x40000000)) "$dir/f.bin"
+    run "search_$how" "$tavisk" f.bin || return 1
+    wait_for "search_$how" "the first frame" line_is 1 "$TITLE" || return 1
+    tm send-keys -t "search_$how" 4 1 F2
+    wait_for "search_$how" "the find prompt" line_is 21 "Find:" || return 1
+    tm send-keys -t "search_$how" -l '"no such text here"'
+    tm send-keys -t "search_$how" Enter
+    wait_for "search_$how" "the search" screen_has "Searching..." || return 1
+    if [[ $how == together ]]; then
+      tm send-keys -t "search_$how" Escape y
+    else
+      pid=$(cat "$dir/pid")
+      kill -STOP "$pid"
+      tm send-keys -t "search_$how" Escape
+      sleep 0.3  # the gap between the two keys, not a wait for anything
+      tm send-keys -t "search_$how" y
+      kill -CONT "$pid"
+    fi
+    expect_end "search_$how" 0 || { say "with Esc and y $how"; return 1; }
+    typed_41 >"$dir/expected.bin"
+    head -c 768 "$dir/f.bin" >"$dir/page.bin"
+    expect_file "the page written after Esc and y $how" "$dir/expected.bin" "$dir/page.bin" || return 1
+  done
+}
+
 run_case "ending signals with a changed page and at prompts" case_signals
 run_case "the terminal hangs up at a prompt" case_hangups
 run_case "refused writes: the file-size limit, a read-only file" case_refused
@@ -516,5 +621,9 @@ run_case "a path of 4000 characters" case_long_path
 run_case "a block device, writable and read-only" case_block_device
 run_case "started with descriptors 0-2 closed" case_closed_descriptors
 run_case "answers pasted past the prompts' capacity" case_paste
+run_case "mouse and mode reports at the question answer nothing" case_reports_at_question
+run_case "a 35-byte reply in character mode types nothing" case_reply_in_character_mode
+run_case "Alt+1 is F1, and LF ends the answer" case_alt_digit_and_line_feed
+run_case "Esc and y typed during a long search: the page written" case_keys_during_search
 
 finish

@@ -48,21 +48,21 @@ TEST(ErrorLine, NamesCannotReachTheTerminalAsControls) {
     const std::string path = (dir.path() / c.name).string();
     const std::string line =
         "Error opening File " + (dir.path() / c.shown).string() + ": No such file or directory\n";
-    MemoryConsole given, typed;
-    RunResult r = run(given, {path});
+    Editor given, typed;
+    RunResult r = given.run_with({path}, "", c.shown);
     EXPECT_EQ(r.status, 1) << c.shown;
     EXPECT_EQ(r.out, line) << c.shown;
     if (c.name.find('\n') == std::string::npos) {  // a typed name ends at the line feed
-      r = run(typed, {}, path + "\n");
+      r = typed.run_with({}, path + "\n", c.shown);
       EXPECT_EQ(r.out, banner + line) << c.shown;
     }
   }
   // A name that opens shows as it is in the status line's cells; the
   // terminal renderer shows their unprintable bytes as "?".
-  MemoryConsole con;
-  con.key(27);
-  EXPECT_EQ(run(con, {dir.file("a\x1b[31m%s", "x")}).status, 0);
-  EXPECT_EQ(con.row(19).substr(11, 9), " a\x1b[31m%s");
+  Editor e("x", "a\x1b[31m%s");
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  EXPECT_EQ(e.con.row(19).substr(11, 9), " a\x1b[31m%s");
 }
 
 // Another program renames, deletes or replaces the file by name while it is
@@ -93,19 +93,14 @@ TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
     const std::string dir = tmp.path().string();
     const std::string path = tmp.file("f.bin", counting(0x300));
     ASSERT_EQ(link(path.c_str(), (dir + "/kept").c_str()), 0);  // the inode outlives a delete
-    MemoryConsole con(24);
-    con.then([&](MemoryConsole&) { c.act(path, dir); });
+    Editor e;
+    e.check([&](MemoryConsole&) { c.act(path, dir); });
     // Byte 0 in hex, then Page Down: the offer, yes, and the next page read
     // from the opened file; then byte 0x101 (the cursor moved on) and Esc, yes.
-    con.keys("41");
-    con.scan(SCAN_PGDN);
-    con.key('y');
-    con.then([&](MemoryConsole& m) { EXPECT_EQ(m.row(3).substr(12, 5), "00 01") << c.what; });
-    con.keys("42");
-    con.key(27);
-    con.key('y');
-    EXPECT_EQ(run(con, {path}).status, 0) << c.what;
-    EXPECT_FALSE(con.ran_out()) << c.what;
+    e.keys("'4'1N'y");
+    e.check([&](MemoryConsole& m) { EXPECT_EQ(m.row(3).substr(12, 5), "00 01"); });
+    e.keys("'4'2X'y");
+    EXPECT_EQ(e.run_with({path}, "", c.what).status, 0) << c.what;
     std::string expected = counting(0x300);
     expected[0] = 0x41;
     expected[0x101] = 0x42;
@@ -126,8 +121,8 @@ TEST(ErrorLine, RefusedNamesAreNotOpenedForWriting) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  MemoryConsole con;
-  RunResult r = run(con, {fifo});
+  Editor e;
+  RunResult r = e.run_with({fifo});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error opening File " + fifo + ": Illegal seek\n");
   pollfd p{reader, POLLIN, 0};
@@ -140,12 +135,12 @@ TEST(ErrorLine, RefusedNamesAreNotOpenedForWriting) {
 TEST(ErrorLine, TypedNameWithANulIsRefused) {
   TempDir dir;
   const std::string path = dir.file("z.bin", "untouched");
-  MemoryConsole con;
-  RunResult r = run(con, {}, path + std::string("\0-x\n", 4));
+  Editor e;
+  RunResult r = e.run_with({}, path + std::string("\0-x\n", 4));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Tavisk V1.00\nFile to edit: Error opening File " + path +
                        "\\x00-x: Invalid argument\n");
-  EXPECT_FALSE(con.opened());
+  EXPECT_FALSE(e.con.opened());
   EXPECT_EQ(read_all(path), "untouched");
 }
 

@@ -1,5 +1,5 @@
-// What the tests share: scratch files and a whole editor run over the
-// in-memory console.
+// What the tests share: scratch files, the whole editor run over the
+// in-memory console, and an editor state opened as start-up leaves it.
 #pragma once
 
 #include <fcntl.h>
@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/page.h"
+#include "editor/view.h"
 #include "screen/memory_console.h"
 
 // A scratch directory, removed with everything in it.
@@ -86,30 +89,207 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
+// Where the console's cursor is, as the tests compare it.
+struct Cursor {
+  int col, line;
+  bool operator==(const Cursor&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Cursor& c) {
+  return os << "(" << c.col << "," << c.line << ")";
+}
+inline Cursor cursor(const MemoryConsole& con) { return {con_col(con), con_line(con)}; }
+
+// The offset that line 3 shows, the page's first.
+inline std::string shown_offset(const MemoryConsole& con) { return con.row(3).substr(2, 8); }
+
+inline const std::string QUESTION = "Write patched Sector (y/n)";  // as text() trims it
+
 struct RunResult {
   int status;
   std::string out;  // what went to standard output
 };
 
-// Passes when the editor used every key and ran every check of the script: a
-// run that ended early would otherwise skip the checks still queued.
-inline ::testing::AssertionResult script_used_up(const MemoryConsole& con) {
-  const std::string left = con.unused();
-  if (left.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "the editor ended with " << left << " of its script unused";
-}
+// The whole editor over the in-memory console, on a file of its own in a
+// scratch directory: the test writes a script of keys and checks, then runs
+// it once. The run fails at the test's line, naming the row, when the editor
+// ended before it used the whole script (a check that never ran cannot fail)
+// or asked for more keys than the script held: the console then answers Esc
+// and Enter so that the run ends, which must not pass for an end the test
+// meant. A test whose script ends by running out says so.
+class Editor {
+ public:
+  explicit Editor(const std::string& bytes = "", const std::string& name = "f.bin", int lines = 24)
+      : con(lines), path(dir.file(name, bytes)) {}
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
 
-// Runs the whole editor on `con` with these arguments and standard input; the
-// test fails unless the run used up the script.
-inline RunResult run(MemoryConsole& con, const std::vector<std::string>& args,
-                     const std::string& input = "",
-                     const std::source_location where = std::source_location::current()) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  int status = run_editor(args, in, out, con);
-  if (const auto used = script_used_up(con); !used) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << used.message();
+  TempDir dir;
+  MemoryConsole con;
+  std::string path;  // the file
+
+  // Appends keys in a short notation: an optional count, then R L U D
+  // (arrows), T (Tab), N (Page Down), P (Page Up), E (Enter), X (Esc), F1 to
+  // F9, 'c (the character c), ^C (a user break, as the terminal makes of
+  // Ctrl+C) or ^c for another control character (^J is 10, ^@ a key with
+  // neither code).
+  Editor& keys(std::string_view notation,
+               const std::source_location where = std::source_location::current()) {
+    for (size_t i = 0; i < notation.size(); ++i) {
+      int count = 0;
+      while (i < notation.size() && notation[i] >= '0' && notation[i] <= '9')
+        count = count * 10 + (notation[i++] - '0');
+      const char c = i < notation.size() ? notation[i] : '\0';
+      const bool with_operand = c == '\'' || c == '^' || c == 'F';
+      if (c == '\0' || (with_operand && ++i == notation.size())) {
+        ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+            << "key notation \"" << notation << "\" ends too early";
+        break;
+      }
+      for (int n = 0; n < std::max(count, 1); ++n) {
+        if (!key(c, notation[i])) {
+          ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+              << "no key " << c << (with_operand ? std::string(1, notation[i]) : "")
+              << " in the notation";
+          break;
+        }
+      }
+    }
+    return *this;
   }
-  return {status, out.str()};
-}
+  // Appends a check, run when the editor next waits for a key.
+  Editor& check(std::function<void(MemoryConsole&)> f,
+                const std::source_location where = std::source_location::current()) {
+    checks_.push_back({where, false});
+    con.then([this, i = checks_.size() - 1, f = std::move(f)](MemoryConsole& c) {
+      checks_[i].ran = true;
+      f(c);
+    });
+    return *this;
+  }
+  // F1 or F2 and an answer with Enter.
+  Editor& goto_offset(std::string_view answer) {
+    con.scan(SCAN_F1);
+    con.type_line(answer);
+    return *this;
+  }
+  Editor& find(std::string_view answer) {
+    con.scan(SCAN_F2);
+    con.type_line(answer);
+    return *this;
+  }
+  // The script ends by running out, on purpose: the console's Esc and Enter
+  // end the run.
+  Editor& ends_by_running_out() {
+    runs_out_ = true;
+    return *this;
+  }
+
+  // Runs the editor on the file and returns its exit status. `row` names the
+  // case of a table in every failure of the run.
+  int run(std::string_view row = {},
+          const std::source_location where = std::source_location::current()) {
+    return run_with({path}, "", row, where).status;
+  }
+  // Runs the editor with these arguments and standard input.
+  RunResult run_with(const std::vector<std::string>& args, const std::string& input = "",
+                     std::string_view row = {},
+                     const std::source_location where = std::source_location::current()) {
+    const std::string name = row.empty() ? std::string("the editor's run")
+                                         : "the editor's run for row \"" + std::string(row) + "\"";
+    ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), name);
+    std::istringstream in(input);
+    std::ostringstream out;
+    const int status = run_editor(args, in, out, con);
+    if (const std::string left = con.unused(); !left.empty()) {
+      std::string never;
+      int count = 0;
+      for (const CheckAt& c : checks_) {
+        if (c.ran) continue;
+        never += (count++ == 0 ? "" : ", ") + std::to_string(c.where.line());
+      }
+      ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+          << name << " ended with " << left << " of its script unused"
+          << (count == 0   ? ""
+              : count == 1 ? "; the check on line " + never + " never ran"
+                           : "; the checks on lines " + never + " never ran");
+    }
+    if (con.ran_out() && !runs_out_) {
+      ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+          << name << " ran past its script: the editor asked for " << con.ran_out_at()
+          << " (given Esc and Enter in turn)";
+    } else if (runs_out_ && !con.ran_out()) {
+      ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+          << name << " was to end by running out of its script, but the editor ended first";
+    }
+    return {status, out.str()};
+  }
+  std::string file() const { return read_all(path); }
+
+ private:
+  // Appends one key of the notation; false for none.
+  bool key(char c, char operand) {
+    switch (c) {
+      case 'R': con.scan(SCAN_RIGHT); return true;
+      case 'L': con.scan(SCAN_LEFT); return true;
+      case 'U': con.scan(SCAN_UP); return true;
+      case 'D': con.scan(SCAN_DOWN); return true;
+      case 'N': con.scan(SCAN_PGDN); return true;
+      case 'P': con.scan(SCAN_PGUP); return true;
+      case 'T': con.key(9); return true;
+      case 'E': con.key(13); return true;
+      case 'X': con.key(27); return true;
+      case '\'': con.key(static_cast<uint8_t>(operand)); return true;
+      case '^':
+        if (operand == 'C') {
+          con.user_break();
+        } else {
+          con.key(static_cast<uint8_t>(operand & 0x1F));
+        }
+        return true;
+      case 'F':
+        if (operand < '1' || operand > '9') return false;
+        con.scan(static_cast<uint8_t>(SCAN_F1 + (operand - '1')));
+        return true;
+      default: return false;
+    }
+  }
+
+  struct CheckAt {
+    std::source_location where;
+    bool ran;
+  };
+  std::vector<CheckAt> checks_;
+  bool runs_out_ = false;
+};
+
+// An editor state on a file, as start-up leaves it with the first page
+// drawn, for the procedures alone.
+struct Opened {
+  MemoryConsole con{24};
+  EditorState st{con};
+  Opened(const std::string& path, uint32_t size) {
+    st.path = path;
+    st.file = open(path.c_str(), O_RDWR);
+    st.writable = true;
+    st.file_size = size;
+    std::string error;
+    if (st.file < 0 || !screen_setup(st, error)) ADD_FAILURE() << "cannot open " << path << error;
+    draw_frame(st);
+    load_page(st);
+    draw_page(st);
+  }
+  ~Opened() { close(st.file); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  // Makes `p` the search pattern.
+  void pattern(const std::string& p) {
+    std::copy(p.begin(), p.end(), st.pattern.begin());
+    st.pattern_length = static_cast<uint8_t>(p.size());
+  }
+  // Shows the page at `offset`.
+  void show(uint32_t offset) {
+    st.page_offset = offset;
+    load_page(st);
+    draw_page(st);
+  }
+};

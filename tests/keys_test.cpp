@@ -1,13 +1,19 @@
-// Table tests of the terminal key decoder: what each terminal family sends,
-// what must be swallowed, and how split or back-to-back input comes apart.
+// Tests of the terminal key decoder: one table of what terminals send, each
+// case whole, split at every byte and between other keys; single bytes; and
+// the property that keys mixed with any well-formed terminal input, split
+// anywhere, come out as the keys alone.
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "fuzz/key_stream.h"
 
 using namespace std::literals;
 
@@ -22,15 +28,26 @@ constexpr Key HOME{0, SCAN_HOME}, END{0, SCAN_END}, PGUP{0, SCAN_PGUP}, PGDN{0, 
 constexpr Key INS{0, SCAN_INSERT}, DEL{0, SCAN_DELETE}, SHIFT_TAB{0, SCAN_SHIFT_TAB};
 constexpr Key F1{0, SCAN_F1}, F2{0, SCAN_F2}, F3{0, SCAN_F3}, F4{0, SCAN_F4}, F5{0, SCAN_F5};
 constexpr Key F6{0, SCAN_F6}, F7{0, SCAN_F7}, F8{0, SCAN_F8}, F9{0, SCAN_F9}, F10{0, SCAN_F10};
-constexpr Key NONE{0, 0};
-constexpr Key ESC_KEY{27, 0};
+constexpr Key NONE = key_stream::DROP;  // input consumed whole as no key
+constexpr Key ESC{27, 0}, ENTER{13, 0}, BS{8, 0};
+constexpr Key ch(char c) { return Key{static_cast<uint8_t>(c), 0}; }
 
 KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127) {
   return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase);
 }
 
+// Every outcome of the bytes arriving in reads of the given sizes, the
+// delay over after the last.
+std::vector<Key> outcomes(std::string_view bytes, const std::vector<size_t>& reads = {}) {
+  return key_stream::decode(bytes, reads, 127,
+                            [](const std::string& what) { ADD_FAILURE() << what; });
+}
+
 // ESC shown as \e, other unprintables as \xNN, so a failing row is readable.
 std::string shown(std::string_view s) {
+  if (s.size() > 60)
+    return shown(s.substr(0, 30)) + "..(" + std::to_string(s.size()) + ").." +
+           shown(s.substr(s.size() - 20));
   std::string out;
   for (const char c : s) {
     const auto b = static_cast<unsigned char>(c);
@@ -47,92 +64,177 @@ std::string shown(std::string_view s) {
   return out;
 }
 
-// One whole escape sequence and the key it stands for.
-struct Sequence {
-  std::string_view bytes;
-  Key key;
+// Input as a terminal sends it, and what it must give once the input is over.
+struct Case {
+  std::string bytes;
+  std::vector<Key> keys;
 };
 
-// clang-format off
-const Sequence SEQUENCES[] = {
-    // Cursor keys from every family, normal then application mode.
-    {"\x1b[A"sv, UP}, {"\x1b[B"sv, DOWN}, {"\x1b[C"sv, RIGHT}, {"\x1b[D"sv, LEFT},
-    {"\x1bOA"sv, UP}, {"\x1bOB"sv, DOWN}, {"\x1bOC"sv, RIGHT}, {"\x1bOD"sv, LEFT},
-    // xterm Home/End, normal then application mode.
-    {"\x1b[H"sv, HOME}, {"\x1b[F"sv, END}, {"\x1bOH"sv, HOME}, {"\x1bOF"sv, END},
-    // Home/End: VT220, Linux console, screen, tmux; then rxvt.
-    {"\x1b[1~"sv, HOME}, {"\x1b[4~"sv, END}, {"\x1b[7~"sv, HOME}, {"\x1b[8~"sv, END},
-    // Editing keys, every family.
-    {"\x1b[2~"sv, INS}, {"\x1b[3~"sv, DEL}, {"\x1b[5~"sv, PGUP}, {"\x1b[6~"sv, PGDN},
-    // F1-F4: xterm/screen/tmux SS3, VT220/rxvt CSI n~, Linux console CSI [x (to F5).
-    {"\x1bOP"sv, F1}, {"\x1bOQ"sv, F2}, {"\x1bOR"sv, F3}, {"\x1bOS"sv, F4},
-    {"\x1b[11~"sv, F1}, {"\x1b[12~"sv, F2}, {"\x1b[13~"sv, F3}, {"\x1b[14~"sv, F4},
-    {"\x1b[[A"sv, F1}, {"\x1b[[B"sv, F2}, {"\x1b[[C"sv, F3}, {"\x1b[[D"sv, F4}, {"\x1b[[E"sv, F5},
-    // F5-F10 and Shift+Tab, every family.
-    {"\x1b[15~"sv, F5}, {"\x1b[17~"sv, F6}, {"\x1b[18~"sv, F7}, {"\x1b[19~"sv, F8},
-    {"\x1b[20~"sv, F9}, {"\x1b[21~"sv, F10}, {"\x1b[Z"sv, SHIFT_TAB},
+// Replies and strings as long as the decoder takes whole.
+const std::string CSI_AT_CAP = "\x1b[?" + std::string(KEY_INPUT_MAX - 6, '1') + "$y";
+const std::string DCS_AT_CAP = "\x1bP" + std::string(KEY_INPUT_MAX - 4, 'q') + "\x1b\\";
 
-    // xterm's Sun function keys; Enter from the keypad in application mode.
-    {"\x1b[224z"sv, F1}, {"\x1b[225z"sv, F2}, {"\x1b[226z"sv, F3}, {"\x1b[227z"sv, F4},
-    {"\x1b[228z"sv, F5}, {"\x1b[229z"sv, F6}, {"\x1b[230z"sv, F7}, {"\x1b[231z"sv, F8},
-    {"\x1b[232z"sv, F9}, {"\x1b[233z"sv, F10}, {"\x1b[214z"sv, HOME}, {"\x1b[220z"sv, END},
-    {"\x1b[216z"sv, PGUP}, {"\x1b[222z"sv, PGDN}, {"\x1b[2z"sv, INS}, {"\x1b[3z"sv, DEL},
-    {"\x1bOM"sv, Key{13, 0}},
+// clang-format off
+const Case CASES[] = {
+    // Cursor keys from every family, normal then application mode.
+    {"\x1b[A", {UP}}, {"\x1b[B", {DOWN}}, {"\x1b[C", {RIGHT}}, {"\x1b[D", {LEFT}},
+    {"\x1bOA", {UP}}, {"\x1bOB", {DOWN}}, {"\x1bOC", {RIGHT}}, {"\x1bOD", {LEFT}},
+    // xterm Home/End, normal then application mode.
+    {"\x1b[H", {HOME}}, {"\x1b[F", {END}}, {"\x1bOH", {HOME}}, {"\x1bOF", {END}},
+    // Home/End: VT220, Linux console, screen, tmux; then rxvt.
+    {"\x1b[1~", {HOME}}, {"\x1b[4~", {END}}, {"\x1b[7~", {HOME}}, {"\x1b[8~", {END}},
+    // Editing keys, every family.
+    {"\x1b[2~", {INS}}, {"\x1b[3~", {DEL}}, {"\x1b[5~", {PGUP}}, {"\x1b[6~", {PGDN}},
+    // F1-F4: xterm/screen/tmux SS3, VT220/rxvt CSI n~, Linux console CSI [x (to F5).
+    {"\x1bOP", {F1}}, {"\x1bOQ", {F2}}, {"\x1bOR", {F3}}, {"\x1bOS", {F4}},
+    {"\x1b[11~", {F1}}, {"\x1b[12~", {F2}}, {"\x1b[13~", {F3}}, {"\x1b[14~", {F4}},
+    {"\x1b[[A", {F1}}, {"\x1b[[B", {F2}}, {"\x1b[[C", {F3}}, {"\x1b[[D", {F4}}, {"\x1b[[E", {F5}},
+    // F5-F10 and Shift+Tab, every family.
+    {"\x1b[15~", {F5}}, {"\x1b[17~", {F6}}, {"\x1b[18~", {F7}}, {"\x1b[19~", {F8}},
+    {"\x1b[20~", {F9}}, {"\x1b[21~", {F10}}, {"\x1b[Z", {SHIFT_TAB}},
+    // xterm's Sun function keys.
+    {"\x1b[224z", {F1}}, {"\x1b[225z", {F2}}, {"\x1b[226z", {F3}}, {"\x1b[227z", {F4}},
+    {"\x1b[228z", {F5}}, {"\x1b[229z", {F6}}, {"\x1b[230z", {F7}}, {"\x1b[231z", {F8}},
+    {"\x1b[232z", {F9}}, {"\x1b[233z", {F10}}, {"\x1b[214z", {HOME}}, {"\x1b[220z", {END}},
+    {"\x1b[216z", {PGUP}}, {"\x1b[222z", {PGDN}}, {"\x1b[2z", {INS}}, {"\x1b[3z", {DEL}},
+    // The keypad in application mode: Enter, the digits, the operators.
+    {"\x1bOM", {ENTER}},
+    {"\x1bOp", {ch('0')}}, {"\x1bOq", {ch('1')}}, {"\x1bOr", {ch('2')}}, {"\x1bOs", {ch('3')}},
+    {"\x1bOt", {ch('4')}}, {"\x1bOu", {ch('5')}}, {"\x1bOv", {ch('6')}}, {"\x1bOw", {ch('7')}},
+    {"\x1bOx", {ch('8')}}, {"\x1bOy", {ch('9')}}, {"\x1bOn", {ch('.')}}, {"\x1bOk", {ch('+')}},
+    {"\x1bOm", {ch('-')}}, {"\x1bOj", {ch('*')}}, {"\x1bOo", {ch('/')}}, {"\x1bOX", {ch('=')}},
+    {"\x1bOl", {ch(',')}},
+    // Alt+digit (or Esc and the digit at once) for terminals that keep F1.
+    {"\x1b" "1", {F1}}, {"\x1b" "2", {F2}}, {"\x1b" "3", {F3}}, {"\x1b" "4", {F4}},
+    {"\x1b" "5", {F5}}, {"\x1b" "6", {F6}}, {"\x1b" "7", {F7}}, {"\x1b" "8", {F8}},
+    {"\x1b" "9", {F9}}, {"\x1b" "0", {F10}},
+
+    // An ESC that starts no sequence is Esc, and the byte after it a key.
+    {"\x1b", {ESC}}, {"\x1by", {ESC, ch('y')}}, {"\x1bz", {ESC, ch('z')}},
+    {"\x1b\r", {ESC, ENTER}}, {"\x1b\x7f", {ESC, BS}}, {"\x1b ", {ESC, ch(' ')}},
+    {"\x1b(", {ESC, ch('(')}}, {"\x1b\xff", {ESC, ch('\xff')}},
+    {"\x1b\x1b", {ESC, ESC}}, {"\x1b\x1b\x1b", {ESC, ESC, ESC}},
+    {"\x1b\x1b[A", {ESC, UP}}, {"\x1b\x1bOP", {ESC, F1}}, {"\x1b\x1b[[A", {ESC, F1}},
+    {"\x1b\x1b" "1", {ESC, F1}}, {"\x1b\x1b[1;5A", {ESC, NONE}}, {"\x1b\x1b[2$", {ESC, NONE}},
 
     // Keys the editor has no use for: taken whole, nothing typed.
-    {"\x1b[23~"sv, NONE}, {"\x1b[24~"sv, NONE},                        // F11, F12
-    {"\x1b[1;5A"sv, NONE}, {"\x1b[1;2H"sv, NONE}, {"\x1b[3;5~"sv, NONE}, // xterm modifiers
-    {"\x1b[15;2~"sv, NONE}, {"\x1b[27;5;9~"sv, NONE},                  // ... and modifyOtherKeys
-    {"\x1bO2P"sv, NONE}, {"\x1bO1;5A"sv, NONE},                        // SS3 with modifiers
-    {"\x1b[2$"sv, NONE}, {"\x1b[7$"sv, NONE}, {"\x1b[11^"sv, NONE},    // rxvt Shift, Ctrl,
-    {"\x1b[11@"sv, NONE}, {"\x1b[a"sv, NONE}, {"\x1b[d"sv, NONE},      // Ctrl+Shift, Shift+arrows,
-    {"\x1bOa"sv, NONE}, {"\x1bOd"sv, NONE},                            // Ctrl+arrows
-    {"\x1b[E"sv, NONE}, {"\x1b[G"sv, NONE}, {"\x1bOw"sv, NONE},        // keypad 5, keypad 7
-    {"\x1b[~"sv, NONE}, {"\x1b[99~"sv, NONE}, {"\x1b[?1;2c"sv, NONE}, {"\x1b[[F"sv, NONE},
-    {"\x1bz"sv, NONE}, {"\x1b\r"sv, NONE}, {"\x1b\x7f"sv, NONE},       // Alt+z, Alt+Enter, Alt+BS
-    {"\x1b\x1b[A"sv, NONE}, {"\x1b\x1bOP"sv, NONE},                    // Alt+Up, Alt+F1
-    {"\x1b\x1b[1;5A"sv, NONE}, {"\x1b\x1b[[A"sv, NONE}, {"\x1b\x1b[2$"sv, NONE},
-    // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM, APC.
-    {"\x1b]11;rgb:0000/0000/0000\x1b\\"sv, NONE}, {"\x1b]0;title\x07"sv, NONE},
-    {"\x1bP1$r0m\x1b\\"sv, NONE}, {"\x1bXsos\x1b\\"sv, NONE}, {"\x1b^pm\x07"sv, NONE},
-    {"\x1b_apc;[A~\x1b\\"sv, NONE},
+    {"\x1b[23~", {NONE}}, {"\x1b[24~", {NONE}},                              // F11, F12
+    {"\x1b[1;5A", {NONE}}, {"\x1b[1;2H", {NONE}}, {"\x1b[3;5~", {NONE}},      // xterm modifiers
+    {"\x1b[15;2~", {NONE}}, {"\x1b[27;5;9~", {NONE}}, {"\x1b[97;5u", {NONE}}, // modifyOtherKeys
+    {"\x1bO2P", {NONE}}, {"\x1bO1;5A", {NONE}},                              // SS3 with modifiers
+    {"\x1b[a", {NONE}}, {"\x1b[d", {NONE}}, {"\x1bOa", {NONE}}, {"\x1bOd", {NONE}},  // rxvt arrows
+    {"\x1b[E", {NONE}}, {"\x1b[G", {NONE}}, {"\x1bOI", {NONE}},              // keypad 5, Tab
+    {"\x1b[~", {NONE}}, {"\x1b[99~", {NONE}}, {"\x1b[01~", {NONE}}, {"\x1b[[F", {NONE}},
+    {"\x1b[I", {NONE}}, {"\x1b[O", {NONE}},                                  // focus in, out
+    {"\x1b[200~", {NONE}}, {"\x1b[201~", {NONE}},                            // paste marks
+    // rxvt's Shift ($), Ctrl (^) and Ctrl+Shift (@) keys; '$' ends them only
+    // after a plain number of one of its keys, and is an intermediate elsewhere.
+    {"\x1b[2$", {NONE}}, {"\x1b[3$", {NONE}}, {"\x1b[7$", {NONE}}, {"\x1b[8$", {NONE}},
+    {"\x1b[23$", {NONE}}, {"\x1b[34$", {NONE}}, {"\x1b[5^", {NONE}}, {"\x1b[11^", {NONE}},
+    {"\x1b[2^", {NONE}}, {"\x1b[7@", {NONE}}, {"\x1b[11@", {NONE}}, {"\x1b[24@", {NONE}},
+    {"\x1b[2$y", {NONE, ch('y')}}, {"\x1b[9$y", {NONE}}, {"\x1b[2;1$y", {NONE}},
+
+    // Replies: device attributes (xterm's 35 bytes), secondary ones, cursor
+    // position, mode reports private and ANSI, window size.
+    {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {NONE}}, {"\x1b[?1;2c", {NONE}},
+    {"\x1b[>41;354;0c", {NONE}}, {"\x1b[12;40R", {NONE}}, {"\x1b[1;2R", {NONE}},
+    {"\x1b[?2026;2$y", {NONE}}, {"\x1b[?1000;0$y", {NONE}}, {"\x1b[4;1$y", {NONE}},
+    {"\x1b[8;24;80t", {NONE}}, {"\x1b[?1u", {NONE}},
+    // Any parameters and intermediates, at any length up to the cap; a
+    // parameter byte after an intermediate breaks the grammar, yet the
+    // sequence still ends at its final.
+    {"\x1b[ q", {NONE}}, {"\x1b[1 q", {NONE}}, {"\x1b[!p", {NONE}}, {"\x1b[?5;6 !\"#/~", {NONE}},
+    {"\x1b[=<>?:;@", {NONE}}, {"\x1b[9$2y", {NONE}}, {"\x1b[$;$p", {NONE}}, {CSI_AT_CAP, {NONE}},
+    // Mouse reports: X10 (three raw bytes, whatever they look like), SGR, urxvt.
+    {"\x1b[M #y", {NONE}}, {"\x1b[M Yy", {NONE}}, {"\x1b[M`!!", {NONE}},
+    {"\x1b[M\xff\xfe\x80", {NONE}}, {"\x1b[M[[A", {NONE}}, {"\x1b[MOP~", {NONE}},
+    {"\x1b[M   ", {NONE}}, {"\x1b[M\x7f\x7f\x7f", {NONE}},
+    {"\x1b[<0;57;5M", {NONE}}, {"\x1b[<0;57;5m", {NONE}}, {"\x1b[<64;300;120M", {NONE}},
+    {"\x1b[32;57;5M", {NONE}}, {"\x1b[96;223;100M", {NONE}},
+    // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM,
+    // APC, and one as long as is taken whole.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {NONE}}, {"\x1b]0;title\x07", {NONE}},
+    {"\x1bP1$r0m\x1b\\", {NONE}}, {"\x1bXsos\x1b\\", {NONE}}, {"\x1b^pm\x07", {NONE}},
+    {"\x1b_apc;[A~\x1b\\", {NONE}}, {DCS_AT_CAP, {NONE}},
+
+    // A byte that cannot continue a sequence ends it in front of that byte,
+    // which is the next key: Enter, DEL or a new ESC after a stray prefix.
+    {"\x1b[1\r", {NONE, ENTER}}, {"\x1b[1;5\x7f", {NONE, BS}}, {"\x1bO\r", {NONE, ENTER}},
+    {"\x1bO2\x1b", {NONE, ESC}}, {"\x1b[\x1b[A", {NONE, UP}}, {"\x1b[[\x1b", {NONE, ESC}},
+    {"\x1b[1$\r", {NONE, ENTER}}, {"\x1b[M \r", {NONE, ENTER}}, {"\x1b[M\x1b[B", {NONE, DOWN}},
+    {"\x1b\x1b[1\r", {ESC, NONE, ENTER}}, {"\x1b[?64;\xc3", {NONE, ch('\xc3')}},
+    {"\x1b]11;rgb\x1b[A", {NONE, UP}}, {"\x1bPq\x1b\x1b", {NONE, ESC, ESC}},
 };
 // clang-format on
 
-TEST(DecodeKey, SequenceGivesItsKeyAndOnlyItsBytes) {
-  for (const Sequence& c : SEQUENCES) {
+// Keys that stand before and after each case and must survive it whole.
+const Case AROUND[][2] = {
+    {{"a", {ch('a')}}, {"~", {ch('~')}}},
+    {{"\x1b[A", {UP}}, {"\x1b[B", {DOWN}}},
+    {{"\x1bOp", {ch('0')}}, {"y", {ch('y')}}},
+    {{"", {}}, {"1", {ch('1')}}},
+};
+
+std::vector<Key> joined(std::initializer_list<const std::vector<Key>*> parts) {
+  std::vector<Key> all;
+  for (const auto* p : parts) all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
+TEST(DecodeKey, EachCaseWholeSplitAtEveryByteAndBetweenKeys) {
+  for (const Case& c : CASES) {
     SCOPED_TRACE(shown(c.bytes));
-    for (const bool expired : {false, true}) {
-      const KeyResult r = decode(c.bytes, expired);
-      EXPECT_EQ(r.status, KeyParse::complete);
-      EXPECT_EQ(r.key, c.key);
-      EXPECT_EQ(r.used, c.bytes.size());
-    }
-    // Another key right behind: the first takes none of its bytes.
-    for (const Sequence next : {Sequence{"\x1b[B"sv, DOWN}, Sequence{"~"sv, Key{'~', 0}}}) {
-      const std::string both = std::string(c.bytes) + std::string(next.bytes);
-      const KeyResult first = decode(both, false);
-      EXPECT_EQ(first.key, c.key);
-      ASSERT_EQ(first.used, c.bytes.size());
-      const KeyResult second = decode(std::string_view(both).substr(first.used), false);
-      EXPECT_EQ(second.key, next.key);
-      EXPECT_EQ(second.used, next.bytes.size());
+    for (const auto& [before, after] : AROUND) {
+      // A digit after Esc would be Alt+digit: there an Esc is no Esc and the digit.
+      if (after.bytes == "1" && c.bytes.back() == '\x1b') continue;
+      const std::string bytes = before.bytes + c.bytes + after.bytes;
+      const std::vector<Key> want = joined({&before.keys, &c.keys, &after.keys});
+      SCOPED_TRACE("as " + shown(bytes));
+      EXPECT_EQ(outcomes(bytes), want);
+      for (size_t k = 1; k < bytes.size(); ++k) {
+        ASSERT_EQ(outcomes(bytes, {k}), want) << "split after " << k << " bytes";
+      }
     }
   }
 }
 
-TEST(DecodeKey, SequenceSplitAcrossReadsWaitsOrIsSwallowed) {
-  for (const Sequence& c : SEQUENCES) {
+// A case of one outcome waits at every prefix; when the rest never comes, a
+// lone ESC is Esc and anything longer is dropped.
+TEST(DecodeKey, CaseCutShortWaitsThenIsDropped) {
+  for (const Case& c : CASES) {
+    if (c.keys.size() != 1) continue;
     for (size_t k = 1; k < c.bytes.size(); ++k) {
-      const std::string_view prefix = c.bytes.substr(0, k);
+      const std::string_view prefix = std::string_view(c.bytes).substr(0, k);
       SCOPED_TRACE(shown(prefix));
-      EXPECT_EQ(decode(prefix, false).status, KeyParse::partial);
-      // The rest never came: a lone ESC is Esc, anything longer is swallowed.
+      ASSERT_EQ(decode(prefix, false).status, KeyParse::partial);
       const KeyResult r = decode(prefix, true);
-      EXPECT_EQ(r.status, KeyParse::complete);
-      EXPECT_EQ(r.key, k == 1 ? ESC_KEY : NONE);
+      EXPECT_EQ(r.status, k == 1 ? KeyParse::key : KeyParse::dropped);
+      EXPECT_EQ(r.key, k == 1 ? ESC : NONE);
       EXPECT_EQ(r.used, k);
     }
+  }
+}
+
+// Esc and a key typed after it are the same two keys whether the delay ran
+// out between them or both came in one read.
+TEST(DecodeKey, EscThenAKeyWhateverTheTiming) {
+  const Case next[] = {{"y", {ch('y')}},
+                       {"\x1b", {ESC}},
+                       {"\x1b[A", {UP}},
+                       {"\r", {ENTER}},
+                       {"\x7f", {BS}},
+                       {"\x1b"
+                        "1",
+                        {F1}},
+                       {"\x1b[M #y", {NONE}}};
+  for (const Case& n : next) {
+    SCOPED_TRACE(shown(n.bytes));
+    const std::vector<Key> esc = {ESC};
+    const std::vector<Key> want = joined({&esc, &n.keys});
+    EXPECT_EQ(outcomes("\x1b" + n.bytes), want);
+    const KeyResult first = decode("\x1b", true);
+    EXPECT_EQ(first.key, ESC);
+    EXPECT_EQ(outcomes(n.bytes), n.keys);
   }
 }
 
@@ -159,60 +261,45 @@ TEST(DecodeKey, PlainByteIsItsOwnCharacter) {
     SCOPED_TRACE(shown(c.bytes) + " erase " + std::to_string(c.erase));
     for (const bool expired : {false, true}) {
       const KeyResult r = decode(c.bytes, expired, c.erase);
-      EXPECT_EQ(r.status, KeyParse::complete);
+      EXPECT_EQ(r.status, c.key == NONE ? KeyParse::dropped : KeyParse::key);
       EXPECT_EQ(r.key, c.key);
       EXPECT_EQ(r.used, 1u);
     }
   }
 }
 
-TEST(DecodeKey, LoneEscWaitsForTheDelay) {
-  EXPECT_EQ(decode("\x1b"sv, false).status, KeyParse::partial);
-  const KeyResult r = decode("\x1b"sv, true);
-  EXPECT_EQ(r.status, KeyParse::complete);
-  EXPECT_EQ(r.key, ESC_KEY);
-  EXPECT_EQ(r.used, 1u);
-}
-
-struct Broken {
-  std::string_view bytes;
-  size_t used;
-};
-
-// A byte that cannot continue a sequence ends it in front of that byte, which
-// stays for the next call: Enter or a new ESC typed after a stray prefix.
-TEST(DecodeKey, InterruptedSequenceIsSwallowedUpToTheInterruption) {
-  const Broken cases[] = {
-      {"\x1b[1\r"sv, 3},          {"\x1b[1;5\x7f"sv, 5},   {"\x1bO\r"sv, 2},
-      {"\x1bO2\x1b"sv, 3},        {"\x1b[\x1b[A"sv, 2},    {"\x1b[[\x1b"sv, 3},
-      {"\x1b\x1b[1\r"sv, 4},      {"\x1b\x1bz"sv, 2},       // Alt+Esc, then z
-      {"\x1b]11;rgb\x1b[A"sv, 8}, {"\x1bPq\x1b\x1b"sv, 3},  // a string cut off by a key
-  };
-  for (const Broken& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
-    const KeyResult r = decode(c.bytes, false);
-    EXPECT_EQ(r.status, KeyParse::complete);
-    EXPECT_EQ(r.key, NONE);
-    EXPECT_EQ(r.used, c.used);
-  }
-}
-
+// Past the cap nothing waits any longer: what came is dropped.
 TEST(DecodeKey, RunawaySequenceStopsWaiting) {
-  for (const std::string_view intro : {"\x1b["sv, "\x1bO"sv, "\x1b\x1b["sv}) {
-    const std::string run = std::string(intro) + std::string(200, '1');
+  for (const std::string_view intro :
+       {"\x1b["sv, "\x1b[?1"sv, "\x1b[9$"sv, "\x1bO"sv, "\x1b]"sv, "\x1bP"sv}) {
+    const std::string run = std::string(intro) + std::string(2 * KEY_INPUT_MAX, '1');
     SCOPED_TRACE(shown(intro));
     const KeyResult r = decode(run, false);
-    EXPECT_EQ(r.status, KeyParse::complete);
-    EXPECT_EQ(r.key, NONE);
-    EXPECT_GT(r.used, intro.size());
+    EXPECT_EQ(r.status, KeyParse::dropped);
+    EXPECT_EQ(r.used, KEY_INPUT_MAX);
   }
-  // A terminal string runs longer, and stops at its cap all the same.
-  const std::string runaway = "\x1b]" + std::string(10000, 'x');
-  const KeyResult r = decode(runaway, false);
-  EXPECT_EQ(r.status, KeyParse::complete);
-  EXPECT_EQ(r.key, NONE);
-  EXPECT_GT(r.used, 1000u);
-  EXPECT_LT(r.used, runaway.size());
+}
+
+// The source of the property test: a seeded generator.
+class Seeded : public key_stream::Source {
+ public:
+  explicit Seeded(uint32_t seed) : random_(seed) {}
+  unsigned pick(unsigned n) override { return static_cast<unsigned>(random_() % n); }
+  bool more() override { return true; }
+
+ private:
+  std::mt19937 random_;  // the same numbers on every platform
+};
+
+TEST(DecodeKey, KeysAmongTerminalInputComeOutAloneHoweverSplit) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Seeded source(seed);
+    const uint8_t erase = seed % 3 == 0 ? 8 : 127;
+    const key_stream::Stream s = key_stream::make_stream(source, erase, 1 + seed % 80);
+    const std::vector<Key> got = key_stream::decode(
+        s.bytes, s.reads, erase, [&](const std::string& what) { ADD_FAILURE() << what; });
+    ASSERT_EQ(got, s.outcomes) << "seed " << seed << ", input " << shown(s.bytes);
+  }
 }
 
 }  // namespace

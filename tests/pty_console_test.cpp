@@ -127,7 +127,8 @@ TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
 // A stop and the continue, with a shell of job control in the middle: a
 // child of a session on the pty that runs the editor in a process group of
 // its own, takes the terminal back while the editor is stopped, and gives it
-// back at the continue, as fg does.
+// back at the continue, as fg does. Three stops in one run: each one after
+// the first finds the editor as the first did.
 TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
   struct Case {
     const char* what;
@@ -172,24 +173,28 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
     ASSERT_TRUE(raw_settings(pty.settings()));
     drain(pty.master);
 
-    if (c.ctrl_z) {
-      pty.type("\x1a");
-    } else {
-      kill(-tcgetpgrp(pty.master), SIGSTOP);
-    }
-    ASSERT_EQ(said.next(), 's') << "the editor did not stop";
-    if (c.cooked_stopped) {
-      EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw while stopped";
-    }
-    drain(pty.master);
-    to_shell.send('c');
+    for (int stop = 1; stop <= 3; ++stop) {
+      SCOPED_TRACE("stop " + std::to_string(stop));
+      if (c.ctrl_z) {
+        pty.type("\x1a");
+      } else {
+        kill(-tcgetpgrp(pty.master), SIGSTOP);
+      }
+      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+      if (c.cooked_stopped) {
+        EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw while stopped";
+      }
+      drain(pty.master);
+      to_shell.send('c');
 
-    // The whole screen again, then a key typed now is read at once.
-    EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
-        << "no repaint after the continue";
-    EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
-    pty.type("k");
-    EXPECT_EQ(said.next(), 'k') << "no key after the continue";
+      // The whole screen again, then a key typed now is read at once.
+      EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
+          << "no repaint after the continue";
+      EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
+      const char key = static_cast<char>('0' + stop);
+      pty.type(std::string(1, key));
+      EXPECT_EQ(said.next(), key) << "no key after the continue";
+    }
     pty.type("q");
     const int status = shell.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

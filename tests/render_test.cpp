@@ -114,6 +114,25 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
          for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
        },
        "\x1b[21H\x1b[K\x1b[3;13H"},
+      // The tail ends at the line's own last column, not at the next line's text.
+      {"text cleared to the end of a line above text",
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = 'n';
+         g.at(1, 22).ch = 'z';
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 21).ch = ' ';
+       },
+       "\x1b[21H\x1b[K\x1b[3;13H"},
+      // On the last line, with no line after it in the grid.
+      {"text cleared to the end of the last line",
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 24).ch = 'n';
+       },
+       [](CellGrid& g) {
+         for (int c = 1; c <= 9; ++c) g.at(c, 24).ch = ' ';
+       },
+       "\x1b[24H\x1b[K\x1b[3;13H"},
       {"two cells cleared are written, not erased",
        [](CellGrid& g) { g.at(1, 21).ch = 'n', g.at(2, 21).ch = 'o'; },
        [](CellGrid& g) { g.at(1, 21).ch = g.at(2, 21).ch = ' '; }, "\x1b[21H  \x1b[3;13H"},

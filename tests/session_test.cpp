@@ -45,21 +45,18 @@ TEST(Session, RandomKeysLoseNothing) {
     std::string original(c.size, '\0');
     for (char& b : original)
       b = static_cast<char>(c.seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
-    TempDir dir;
-    const std::string path = dir.file("session.bin", original);
-
-    // Sessions one after another on the same file, each ended by an Esc
-    // that comes at random, until about 3000 keys were typed.
+    // Sessions one after another, each on the file as the one before left
+    // it and ended by an Esc that comes at random, until about 3000 keys
+    // were typed.
     Seeded source(c.seed, 3 * 3000);
     std::string file = original;
     int writes = 0;
     while (source.more()) {
       session::Watch watch(file, source, [](const std::string& what) { ADD_FAILURE() << what; });
-      MemoryConsole con(c.lines);
-      watch.start(con);
-      ASSERT_EQ(run(con, {path}).status, 0);
-      EXPECT_FALSE(con.ran_out()) << "the editor went on after the session's last key";
-      file = read_all(path);
+      Editor e(file, "session.bin", c.lines);
+      watch.start(e.con);
+      ASSERT_EQ(e.run(), 0);
+      file = e.file();
       ASSERT_TRUE(same_bytes(file, watch.expected())) << "after " << watch.keys() << " keys";
       writes += watch.writes();
     }

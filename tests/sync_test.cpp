@@ -49,12 +49,11 @@ namespace {
 
 // A 0x300-byte file whose first byte is typed over with 41 in hex.
 struct Changed {
-  TempDir dir;
-  MemoryConsole con{24};
+  Editor e{counting(0x300)};
   std::string expected = counting(0x300);
   explicit Changed(int fail_with) {
-    spy = SyncSpy{dir.file("f.bin", counting(0x300)), 0, 0, "", fail_with};
-    con.keys("41");
+    spy = SyncSpy{e.path, 0, 0, "", fail_with};
+    e.keys("'4'1");
     expected[0] = 0x41;
   }
 };
@@ -62,18 +61,16 @@ struct Changed {
 TEST(WriteBackSync, AYesIsSyncedAfterTheBytesAreWritten) {
   for (uint8_t answer : {uint8_t{'y'}, uint8_t{'n'}}) {
     Changed c(0);
-    c.con.scan(SCAN_PGDN);
-    c.con.key(answer);
-    c.con.then([&](MemoryConsole&) {
+    c.e.keys("N").con.key(answer);
+    c.e.check([&](MemoryConsole&) {
       // By the next key the page is on the disk: written, then synced.
       EXPECT_EQ(spy.calls, answer == 'y' ? 1 : 0) << answer;
       if (answer == 'y') {
         EXPECT_TRUE(same_bytes(spy.at_sync, c.expected));
       }
     });
-    c.con.key(27);
-    EXPECT_EQ(run(c.con, {spy.path}).status, 0);
-    EXPECT_FALSE(c.con.ran_out());
+    c.e.keys("X");
+    EXPECT_EQ(c.e.run(std::string(1, static_cast<char>(answer))), 0);
     EXPECT_EQ(spy.other_calls, 0);
     EXPECT_TRUE(same_bytes(read_all(spy.path), answer == 'y' ? c.expected : counting(0x300)));
   }
@@ -84,11 +81,10 @@ TEST(WriteBackSync, AYesIsSyncedAfterTheBytesAreWritten) {
 TEST(WriteBackSync, AFailedSyncIsAFailedWrite) {
   for (int error : {EIO, ENOSPC}) {
     Changed c(error);
-    c.con.key(27);
-    c.con.key('y');
-    EXPECT_EQ(run(c.con, {spy.path}).status, 1) << error;
+    c.e.keys("X'y");
+    EXPECT_EQ(c.e.run(std::strerror(error)), 1) << error;
     EXPECT_EQ(spy.calls, 1) << error;
-    EXPECT_EQ(c.con.text(21), std::string("Write failed: ") + std::strerror(error));
+    EXPECT_EQ(c.e.con.text(21), std::string("Write failed: ") + std::strerror(error));
   }
 }
 
