@@ -75,6 +75,9 @@ class Keyboard {
   // Whether a key of this character code can be typed at all: on a terminal
   // the interrupt and suspend characters are signals.
   virtual bool typeable(uint8_t) const { return true; }
+  // A paste of `text`, when pastes() says the keyboard can mark one as such.
+  virtual void paste(const std::string& /*text*/) {}
+  virtual bool pastes() const { return false; }
 };
 
 // What follows the key just sent: another key wait, or the editor's end.
@@ -284,6 +287,7 @@ class Watch {
   Next at_command(Keyboard& keys) {
     if (maybe_break(keys)) return Next::wait;
     if (!source_.more()) return quit(keys);
+    if (keys.pastes() && source_.pick(30) == 0) return paste_at_command(keys);
 
     const unsigned r = source_.pick(100);
     if (r < 30) {
@@ -335,6 +339,42 @@ class Watch {
     return keys.typeable(ch) ? ch : static_cast<uint8_t>(ch ^ 0x20);
   }
 
+  // What a user pastes: hex digits, text with the answers to the question
+  // in it, or any bytes, commands' bytes among them; never the paste's end.
+  std::string paste_text(const Keyboard& keys) {
+    static constexpr std::string_view DIGITS = "0123456789abcdefABCDEF \n";
+    static constexpr std::string_view TEXT = "yes or no? YyNn\t\x1b\r\n";
+    const unsigned length = 1 + source_.pick(source_.pick(4) == 0 ? 300 : 40);
+    const unsigned form = source_.pick(3);
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+      uint8_t c = static_cast<uint8_t>(source_.pick(256));
+      if (form == 0) c = static_cast<uint8_t>(DIGITS[c % DIGITS.size()]);
+      if (form == 1) c = static_cast<uint8_t>(c % 2 ? TEXT[c / 2 % TEXT.size()] : 32 + c % 95);
+      text.push_back(static_cast<char>(typeable(keys, c)));
+    }
+    for (size_t at; (at = text.find("\x1b[201~")) != std::string::npos;) text[at] = 'x';
+    return text;
+  }
+
+  // A paste at a command: each byte overtypes as a typed one does, Tab and
+  // Esc too, until the cursor leaves the page; the question then asked
+  // drops the rest.
+  Next paste_at_command(Keyboard& keys) {
+    const std::string text = paste_text(keys);
+    for (const char c : text) {
+      if (page_of(want_) != page_offset_) break;
+      edit(static_cast<uint8_t>(c), true);
+    }
+    return pasted(keys, text);
+  }
+
+  Next pasted(Keyboard& keys, const std::string& text) {
+    keys.paste(text);
+    note("paste of " + std::to_string(text.size()) + " bytes");
+    return Next::wait;
+  }
+
   // Tab keeps the byte; back in hex mode the cursor is on its high digit.
   Next tab(Keyboard& keys) {
     mode_ = mode_ == MODE_HEX ? MODE_ASCII : MODE_HEX;
@@ -343,16 +383,16 @@ class Watch {
   }
 
   // The model of edit_byte: in hex mode a digit replaces the half under the
-  // cursor, in ASCII mode every code but Tab and Esc becomes the byte; then
-  // the cursor moves on as Right does.
-  void edit(uint8_t ch) {
+  // cursor, in ASCII mode every code but Tab and Esc becomes the byte, and
+  // pasted Tab and Esc too; then the cursor moves on as Right does.
+  void edit(uint8_t ch, bool pasted = false) {
     const size_t k = want_.pos - page_offset_;
     if (mode_ == MODE_HEX) {
       const int digit = hex_value(ch);
       if (digit < 0) return;
       page_[k] = static_cast<uint8_t>(want_.low ? (page_[k] & 0xF0) | digit
                                                 : (digit << 4) | (page_[k] & 0x0F));
-    } else if (ch != 0 && ch != 9 && ch != 27) {
+    } else if (ch != 0 && (pasted || (ch != 9 && ch != 27))) {
       page_[k] = ch;
     } else {
       return;
@@ -421,6 +461,9 @@ class Watch {
 
   Next at_question(Keyboard& keys) {
     if (maybe_break(keys)) return Next::wait;
+    // A paste never answers: the question drops it whole.
+    if (keys.pastes() && source_.more() && source_.pick(8) == 0)
+      return pasted(keys, paste_text(keys));
     static constexpr uint8_t YES[] = {'y', 'Y', 10}, NO[] = {'n', 'N', 27};
     static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
     const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
@@ -528,6 +571,15 @@ class Watch {
   Next at_prompt(Keyboard& keys) {
     const size_t capacity = prompt_ == Prompt::offset ? 19 : PATTERN_CAPACITY;
     if (maybe_break(keys)) return Next::wait;
+    // A paste adds its characters, but never takes one back or ends the answer.
+    if (keys.pastes() && source_.more() && source_.pick(12) == 0) {
+      const std::string text = paste_text(keys);
+      for (const char c : text) {
+        const auto ch = static_cast<uint8_t>(c);
+        if (ch >= 32 && ch != 127 && typed_.size() < capacity) typed_.push_back(c);
+      }
+      return pasted(keys, text);
+    }
     if (answer_.empty() || !source_.more()) {
       if (source_.more() && source_.pick(8) == 0) {
         if (!typed_.empty()) typed_.pop_back();

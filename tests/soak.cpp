@@ -78,6 +78,7 @@ constexpr Class CLASSES[] = {
     {"osc", "OSC strings, ended by ST or BEL", true},
     {"dcs", "DCS and APC strings", true},
     {"split", "what is sent split across writes at random points", true},
+    {"paste", "pastes in brackets, once the editor asks for them", false},
     // Events at a key wait.
     {"break", "Ctrl+C", true},
     {"winch", "a resize to 80x24 or larger", true},
@@ -148,16 +149,20 @@ class Classes {
 // ---------------------------------------------------------------- figures
 
 struct Figures {
-  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, breaks = 0, resizes = 0,
-         tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
+  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0,
+         breaks = 0, resizes = 0, tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
   std::string line() const {
-    char text[400];
+    char text[512];
+    // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
+    // Ctrl+Z, SIGSTOP; each stop is followed by a SIGCONT.
     std::snprintf(text, sizeof text,
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
-                  "%zu breaks, %zu resizes (%zu below 80x21), %zu Ctrl+Z, %zu SIGSTOP, "
-                  "%zu bytes typed, %zu bytes shown, %zu sessions given up (driver held up)",
-                  keys, seeds, sessions, noise, splits, breaks, resizes, tiny, stops, sigstops,
-                  bytes_in, bytes_out, late);
+                  "%zu pastes, %zu signals (%zu breaks, %zu resizes of which %zu below 80x21, "
+                  "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu bytes typed, %zu bytes shown, "
+                  "%zu sessions given up (driver held up)",
+                  keys, seeds, sessions, noise, splits, pastes,
+                  breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops,
+                  sigstops, stops + sigstops, bytes_in, bytes_out, late);
     return text;
   }
 };
@@ -423,11 +428,16 @@ class TerminalKeys : public session::Keyboard {
     bytes = "\x03";
     brk = true;
   }
+  void paste(const std::string& text) override {
+    bytes = "\x1b[200~" + text + "\x1b[201~";
+    pasted = true;
+  }
+  bool pastes() const override { return on_("paste") && term_.paste_brackets(); }
   // The interrupt and suspend characters are signals on a terminal.
   bool typeable(uint8_t ch) const override { return ch != 0x03 && ch != 0x1a; }
 
   std::string bytes;
-  bool brk = false;
+  bool brk = false, pasted = false;
 
  private:
   // xterm's form, for a key no enabled class has.
@@ -510,6 +520,7 @@ class Session {
       const session::Next next = watch_.act(screen, keys);
       ++figures_.keys;
       if (keys.brk) ++figures_.breaks;
+      if (keys.pasted) ++figures_.pastes;
       if (std::string e = type(noise() + keys.bytes, keys.brk); !e.empty()) return e;
       events_at_wait_ = 0;
       if (next == session::Next::end) return finish(lines);
