@@ -407,6 +407,7 @@ SearchResult search_file(EditorState& st, uint64_t start) {
     std::memmove(area - kept, end - kept, kept);
     skip = 0;
     pos += read.count;
+    st.con.poll_events();  // Ctrl+Z and resizes act now, not at the next progress
     if (user_break(st)) break;
     progress.at(pos);
   }

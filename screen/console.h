@@ -87,6 +87,9 @@ class Console {
   virtual void close() = 0;
   // Shows the grid now, for work that runs long without waiting for a key.
   virtual void refresh() = 0;
+  // Acts on what came from outside meanwhile (a suspend, a resize), showing
+  // the grid again only then; cheap enough for every read of a long scan.
+  virtual void poll_events() {}
   // Blocks until a key arrives; returns {0, 0} at once while a user break is pending.
   virtual Key key_wait() = 0;
   // Makes the user-break key set the pending flag from now on.

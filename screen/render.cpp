@@ -275,7 +275,14 @@ std::vector<std::vector<int>> paint_orders(const CellGrid& grid, const std::vect
 
 }  // namespace
 
-Renderer::Renderer(int lines) : lines_(lines), shown_(static_cast<size_t>(CON_COLUMNS * lines)) {}
+Renderer::Renderer(int lines)
+    : lines_(lines), window_(lines), shown_(static_cast<size_t>(CON_COLUMNS * lines)) {}
+
+void Renderer::set_window(int lines) {
+  const int window = std::clamp(lines, 1, lines_);
+  if (window != window_) invalidate();
+  window_ = window;
+}
 
 void Renderer::render(CellGrid& grid, std::string& out) {
   const bool full = full_;
@@ -288,7 +295,7 @@ void Renderer::render(CellGrid& grid, std::string& out) {
   std::vector<int> changed;
   // Per line, the column where the blanks that run to its end start.
   std::vector<int> tail_blank(static_cast<size_t>(lines_), CON_COLUMNS + 1);
-  for (int line = 1; line <= lines_; ++line) {
+  for (int line = 1; line <= window_; ++line) {
     const size_t start = static_cast<size_t>((line - 1) * CON_COLUMNS);
     const auto shown_line = shown_.begin() + static_cast<long>(start);
     if (std::equal(shown_line, shown_line + CON_COLUMNS,
@@ -303,7 +310,9 @@ void Renderer::render(CellGrid& grid, std::string& out) {
     }
   }
 
-  const Cell& under_cursor = grid.at(grid.col, grid.line);
+  // A cursor below the window waits on its last line.
+  const int cursor_line = std::min(grid.line, window_);
+  const Cell& under_cursor = grid.at(grid.col, cursor_line);
   const bool settle = full || changed.size() >= CON_COLUMNS;
   std::optional<Painter> best;
   size_t best_cost = SIZE_MAX;
@@ -315,7 +324,7 @@ void Renderer::render(CellGrid& grid, std::string& out) {
     // the cursor, which is cheapest in the attribute of the cells around it;
     // against the paint, the change of attribute costs next to nothing.
     if (settle) p.set_attr(under_cursor.attr);
-    p.move(grid.col, grid.line);
+    p.move(grid.col, cursor_line);
     // Ending in another attribute than the cursor's cell costs the moves
     // that follow, up to the three bytes of a change back.
     const size_t cost = p.out().size() + (p.pen().attr == under_cursor.attr ? 0 : 3);

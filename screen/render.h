@@ -7,11 +7,17 @@
 //   ESC [ l ; c H          cursor to line l, column c (ESC [ H for 1,1)
 //   ESC [ n A/B/C/D        cursor up, down, right, left by n
 //   ESC M                  cursor up one line (never used on line 1, so it never scrolls)
-//   BS, CR, LF             left one column, to column 1, down one line (no output processing)
+//   BS, CR, LF             left one column, to column 1, down one line (no output processing;
+//                          never from the window's last line, so it never scrolls)
 //   ESC [ K                erase to the end of the line, in default attributes only
 //   ESC [ 2 J              clear the screen, for a full repaint
 //   ESC [ ? 25 l/h         hide or show the cursor
 //   BEL                    the bell
+//
+// Nothing goes below the window's last line: the lines of the grid that the
+// window lacks are not drawn, and the cursor stops on the last line there is.
+// No cell is written after one in the last column without a move between,
+// so even a terminal that ignores "automatic margins off" never wraps.
 //
 // Moving right may also write the cells on the way again, when they show in
 // the attribute the terminal is set to. The changed cells are painted in the
@@ -30,8 +36,16 @@ class Renderer {
   explicit Renderer(int lines);
   // Appends to `out` what the terminal needs to show `grid`; clears its bells.
   void render(CellGrid& grid, std::string& out);
-  // Forgets what the terminal shows: the next render clears and paints it all.
-  void invalidate() { full_ = true; }
+  // Forgets what the terminal shows: the next render clears and paints it
+  // all, and says whether the cursor shows.
+  void invalidate() {
+    full_ = true;
+    visible_ = -1;
+  }
+  // The window's line count: only lines 1 to min(lines, the grid's) are
+  // drawn from the next render on. A change invalidates: the terminal has
+  // moved the cursor and kept what it could.
+  void set_window(int lines);
 
   // Where the terminal's cursor is and how it writes.
   struct Pen {
@@ -42,6 +56,7 @@ class Renderer {
 
  private:
   int lines_;
+  int window_;               // the lines drawn: the grid's that the window has
   std::vector<Cell> shown_;  // what the terminal shows
   Pen pen_;
   int visible_ = -1;  // terminal cursor shown (1), hidden (0) or unknown (-1)

@@ -5,9 +5,15 @@
 // with write() and tcsetattr() alone, when the process is in the foreground,
 // then lets the signal end the process. Whatever a handler touches is a
 // sig_atomic_t flag, or is published before the flag that lets it be read.
+//
+// The restore is written through a descriptor of its own, opened without
+// blocking: a terminal that takes no output (an ssh session that stopped
+// reading, a hung emulator) must not keep the process from ending. What
+// does not fit is dropped.
 #include "screen/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -34,6 +41,7 @@ int g_wake[2] = {-1, -1};
 // What the ending handler needs, set from signals_arm() to signals_disarm().
 volatile sig_atomic_t g_active = 0;
 int g_tty = -1;
+int g_tty_unblocked = -1;  // the same terminal, written without blocking; -1 if none
 termios g_saved{};
 char g_leave[SIGNALS_LEAVE_MAX];
 size_t g_leave_length = 0;
@@ -49,12 +57,37 @@ void wake() {
   errno = saved_errno;
 }
 
+// The recorded signals block one another while a handler runs, so the order
+// of a stop and a continue is the order of their flags.
 void on_recorded(int sig) {
   if (sig == SIGINT) g_break = 1;
-  if (sig == SIGTSTP) g_tstp = 1;
+  if (sig == SIGTSTP) {
+    g_tstp = 1;
+    g_cont = 0;  // a continue that came before asks for nothing now
+  }
   if (sig == SIGCONT) g_cont = 1;
   if (sig == SIGWINCH) g_winch = 1;
   wake();
+}
+
+// Writes what fits of bytes[0..n) to the terminal at once, and drops the rest.
+void write_unblocked(const char* bytes, size_t n) {
+  int fd = g_tty_unblocked;
+  if (fd < 0) {
+    // No descriptor of its own: write only to a terminal that takes output
+    // now, and no more than it is sure to take at once.
+    pollfd ready{g_tty, POLLOUT, 0};
+    if (poll(&ready, 1, 100) != 1 || !(ready.revents & POLLOUT)) return;
+    fd = g_tty;
+    n = std::min<size_t>(n, 128);
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // full (EAGAIN), or gone: nothing to do about it
+    done += static_cast<size_t>(w);
+  }
 }
 
 void on_ending(int sig) {
@@ -66,9 +99,8 @@ void on_ending(int sig) {
   // What signals_arm() published before it set g_active is read only after it.
   std::atomic_signal_fence(std::memory_order_acquire);
   if (active && tcgetpgrp(g_tty) == getpgrp()) {
-    // The terminal may be gone (a hang-up): nothing to do about a failure.
-    [[maybe_unused]] ssize_t n = write(g_tty, g_leave, g_leave_length);
-    set_modes(g_tty, TCSANOW, g_saved);
+    write_unblocked(g_leave, g_leave_length);
+    set_modes(g_tty, TCSANOW, g_saved);  // TCSANOW: waits for no output
   }
   // SA_RESETHAND has put the default action back: it ends the process once
   // this handler returns, so the parent sees the signal itself.
@@ -95,6 +127,10 @@ void install(int sig, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  if (handler == on_recorded) {
+    sigaddset(&action.sa_mask, SIGINT);
+    for (int s : RECORDED_SIGNALS) sigaddset(&action.sa_mask, s);
+  }
   action.sa_flags = flags;  // no SA_RESTART: a blocking read returns to look at the flags
   sigaction(sig, &action, nullptr);
 }
@@ -115,7 +151,18 @@ bool signals_break_pending() { return g_break != 0; }
 
 void signals_break_clear() { g_break = 0; }
 
+// A second open file description of the terminal: O_NONBLOCK on the
+// console's own would make its writes fail too.
+int open_unblocked(int tty) {
+  const std::string path = "/proc/self/fd/" + std::to_string(tty);
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || isatty(fd)) return fd;
+  close(fd);
+  return -1;
+}
+
 void signals_arm(int tty, const termios& saved, std::string_view leave) {
+  if (g_tty_unblocked < 0) g_tty_unblocked = open_unblocked(tty);
   g_tty = tty;
   g_saved = saved;
   g_leave_length = std::min(leave.size(), sizeof g_leave);
@@ -144,6 +191,16 @@ void signals_disarm() {
     if (sig != SIGTSTP || !g_tstp_ignored) signal(sig, SIG_DFL);
   }
   g_active = 0;
+  if (g_tty_unblocked >= 0) close(g_tty_unblocked);
+  g_tty_unblocked = -1;
+}
+
+void signals_hold(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  for (int sig : RECORDED_SIGNALS) sigaddset(&set, sig);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 bool signals_take(int sig) {
@@ -158,7 +215,10 @@ bool signals_take(int sig) {
 
 void signals_stop_process() {
   signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);  // stops here until the shell continues the process
+  // A continue may already have come, as when a script started the editor:
+  // its shell stops at once and the user's shell can take the terminal and
+  // give it back before the editor gets here. Stopping then would be for good.
+  if (g_cont == 0) raise(SIGTSTP);  // stops here until the shell continues the process
   install(SIGTSTP, on_recorded, 0);
   g_cont = 0;
 }

@@ -22,15 +22,20 @@ void signals_break_clear();
 // Until signals_disarm(): SIGTSTP (unless it was ignored), SIGCONT and
 // SIGWINCH are recorded, and each signal that ends the process, unless
 // ignored, first writes `leave` (at most SIGNALS_LEAVE_MAX bytes) to `tty` and sets `saved`
-// back on it, when the process is in the foreground.
+// back on it, when the process is in the foreground. That write never
+// blocks: what the terminal does not take at once is dropped.
 void signals_arm(int tty, const termios& saved, std::string_view leave);
 // Gives the signals that signals_arm() took their default action back.
 void signals_disarm();
+// Holds the ending and recorded signals back (true) until released (false),
+// for terminal work before signals_arm(): they then act once armed.
+void signals_hold(bool hold);
 // Whether `sig` (SIGTSTP, SIGCONT or SIGWINCH) came since it was last taken;
 // forgets it.
 bool signals_take(int sig);
 // Stops the process as a plain SIGTSTP would, and returns once it is continued,
-// with the SIGCONT of that forgotten. Only while armed.
+// with the SIGCONT of that forgotten; returns at once when a SIGCONT came
+// after the last SIGTSTP. Only while armed.
 void signals_stop_process();
 // Ends the process by SIGHUP, as a hang-up would have.
 [[noreturn]] void signals_end_by_hangup();

@@ -3,10 +3,14 @@
 // it (close(), a stop, an ending signal) sends the last refresh where there
 // is one, their undo in reverse order, then puts the saved settings back.
 // The renderer's own sequences are listed in render.h. No alternate screen:
-// the last picture stays.
+// the last picture stays. Besides those it sends:
+//   ESC 7, ESC [ 999 ; 999 H, ESC [ 6 n, ESC 8   the size of a terminal that
+//                          reports 0: the cursor's position far down and
+//                          right, answered ESC [ lines ; columns R
+//   ESC [ m ESC [ H ESC [ 2 J and text      the notice of a window too small
 //
-// The signal handlers (signals.h) only record; the key wait and refresh() act
-// on what they recorded.
+// The signal handlers (signals.h) only record; the key wait, refresh() and
+// poll_events() act on what they recorded.
 #include "screen/terminal.h"
 
 #include <fcntl.h>
@@ -36,9 +40,67 @@ constexpr std::string_view CURSOR_TO_LINE_LONGEST = "\x1b[32767;1H";
 static_assert(CURSOR_TO_LINE_LONGEST.size() + MODES_LEAVE.size() <= SIGNALS_LEAVE_MAX,
               "the ending-signal path would cut the modes' undo short");
 
+// A terminal of size 0 is asked this: where the cursor stops when sent to the
+// bottom right corner, the cursor kept as it was.
+constexpr std::string_view ASK_SIZE =
+    "\x1b"
+    "7\x1b[999;999H\x1b[6n\x1b"
+    "8";
+// How long it has to answer, and the size taken when it does not.
+constexpr int ASK_SIZE_MS = 500;
+constexpr int UNKNOWN_LINES = 24;
+constexpr int UNKNOWN_COLUMNS = 80;
+
 std::string needs_terminal(int error) {
   return std::string("Tavisk needs a terminal: ") + std::strerror(error);
 }
+
+std::string size_text(int columns, int lines) {
+  return std::to_string(columns) + "x" + std::to_string(lines);
+}
+
+// Takes the first cursor position report, ESC [ line ; column R, out of
+// `bytes`; the bytes around it stay.
+bool take_position_report(std::string& bytes, int& line, int& column) {
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    int values[2] = {0, 0};
+    bool whole = true;
+    for (int k = 0; k < 2 && whole; ++k) {
+      const size_t first = i;
+      // Five digits at most: more is no size, and would overflow.
+      for (; i < bytes.size() && i - first < 5 && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+        values[k] = values[k] * 10 + (bytes[i] - '0');
+      whole = i > first && i < bytes.size() && bytes[i] == (k == 0 ? ';' : 'R');
+      ++i;
+    }
+    if (!whole) continue;
+    line = values[0];
+    column = values[1];
+    bytes.erase(at, i - at);
+    return true;
+  }
+  return false;
+}
+
+// Holds SIGTTOU back for as long as it lives: the editor's own terminal calls
+// then go through even when the shell has taken the terminal meanwhile,
+// instead of stopping the editor where no one expects it to stop.
+class TtouHeld {
+ public:
+  TtouHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TtouHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TtouHeld(const TtouHeld&) = delete;
+  TtouHeld& operator=(const TtouHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace
 
@@ -56,10 +118,10 @@ bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
 // Keys read ahead of the break go with it, as the kernel drops its own queue
 // on the interrupt character: typed for what the break ended, not for what
-// comes after.
+// comes after. Without a break (the first start) they stay.
 void TerminalConsole::break_clear() {
+  if (signals_break_pending()) pending_.clear();
   signals_break_clear();
-  pending_.clear();
 }
 
 bool TerminalConsole::open(std::string& error) {
@@ -70,20 +132,14 @@ bool TerminalConsole::open(std::string& error) {
       return false;
     }
   }
-  winsize size{};
-  if (tcgetattr(in_fd_, &saved_) != 0 || ioctl(out_fd_, TIOCGWINSZ, &size) != 0) {
-    error = needs_terminal(errno);
-  } else if (size.ws_col < CON_COLUMNS || size.ws_row < LINE_MESSAGE) {
-    error = "Terminal too small: 80x21 needed, " + std::to_string(size.ws_col) + "x" +
-            std::to_string(size.ws_row) + " found";
-  }
-  if (!error.empty()) {
+  const auto fail = [&](std::string line) {
+    error = std::move(line);
     if (own_fds_) ::close(in_fd_);
     return false;
-  }
-  const int lines = std::min<int>(size.ws_row, MAX_LINES);
-  resize_grid(lines);
-  renderer_ = std::make_unique<Renderer>(lines);
+  };
+  winsize size{};
+  if (tcgetattr(in_fd_, &saved_) != 0 || ioctl(out_fd_, TIOCGWINSZ, &size) != 0)
+    return fail(needs_terminal(errno));
   if (saved_.c_cc[VERASE] != _POSIX_VDISABLE) erase_ = saved_.c_cc[VERASE];
 
   raw_ = saved_;
@@ -96,12 +152,61 @@ bool TerminalConsole::open(std::string& error) {
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
 
+  int lines = size.ws_row, columns = size.ws_col;
+  // A serial line knows no size; the terminal at its other end does.
+  const bool asked = lines == 0 || columns == 0;
+  if (asked) {
+    // Raw while it answers; an ending signal or a stop waits until the
+    // handlers that give the terminal back are in place.
+    signals_hold(true);
+    if (!ask_size(lines, columns) || lines <= 0 || columns <= 0) {
+      lines = UNKNOWN_LINES;
+      columns = UNKNOWN_COLUMNS;
+    }
+  }
+  if (columns < CON_COLUMNS || lines < LINE_MESSAGE) {
+    if (asked) {
+      set_modes(in_fd_, TCSADRAIN, saved_);
+      signals_hold(false);
+    }
+    return fail("Terminal too small: 80x21 needed, " + size_text(columns, lines) + " found");
+  }
+  window_lines_ = lines;
+  window_columns_ = columns;
+  lines = std::min(lines, MAX_LINES);
+  resize_grid(lines);
+  renderer_ = std::make_unique<Renderer>(lines);
+
   std::string leave = "\x1b[" + std::to_string(lines - 1) + ";1H";
   leave += MODES_LEAVE;
   signals_arm(out_fd_, saved_, leave);
   enter_raw();
+  if (asked) signals_hold(false);
   open_ = true;
   return true;
+}
+
+bool TerminalConsole::ask_size(int& lines, int& columns) {
+  set_modes(in_fd_, TCSADRAIN, raw_);  // the answer unechoed, and not held for a line's end
+  send(ASK_SIZE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ASK_SIZE_MS);
+  for (;;) {
+    if (take_position_report(pending_, lines, columns)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{in_fd_, POLLIN, 0};
+    const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char bytes[256];
+    const ssize_t got = read(in_fd_, bytes, sizeof bytes);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    // Keys typed meanwhile stay for the key wait.
+    pending_.append(bytes, static_cast<size_t>(got));
+    last_byte_ = std::chrono::steady_clock::now();
+  }
 }
 
 void TerminalConsole::close() {
@@ -113,7 +218,7 @@ void TerminalConsole::close() {
   if (own_fds_) ::close(in_fd_);
 }
 
-void TerminalConsole::send(const std::string& bytes) {
+void TerminalConsole::send(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(out_fd_, bytes.data() + done, bytes.size() - done);
@@ -131,37 +236,109 @@ void TerminalConsole::refresh() {
   paint();
 }
 
+void TerminalConsole::poll_events() {
+  if (handle_signals()) paint();
+}
+
+bool TerminalConsole::too_small() const {
+  return window_columns_ < CON_COLUMNS || window_lines_ < LINE_MESSAGE;
+}
+
 void TerminalConsole::paint() {
+  if (!taken_) return;  // continued in the background: the shell's screen
+  if (too_small()) {
+    grid().bells = 0;  // for a picture not shown
+    if (notice_shown_) return;
+    std::string notice =
+        "Tavisk needs 80x21: the window is " + size_text(window_columns_, window_lines_);
+    notice.resize(std::min(notice.size(), static_cast<size_t>(window_columns_)));
+    send("\x1b[m\x1b[H\x1b[2J" + notice);
+    renderer_->invalidate();
+    notice_shown_ = true;
+    return;
+  }
   std::string out;
   renderer_->render(grid(), out);
   if (!out.empty()) send(out);
 }
 
-void TerminalConsole::enter_raw() {
-  set_modes(in_fd_, TCSADRAIN, raw_);
-  send(std::string(MODES_ENTER));
+void TerminalConsole::forget() {
   renderer_->invalidate();
+  notice_shown_ = false;
 }
 
-void TerminalConsole::leave_raw() {
-  send(std::string(MODES_LEAVE));
-  set_modes(in_fd_, TCSADRAIN, saved_);
+void TerminalConsole::read_window() {
+  winsize size{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    window_lines_ = size.ws_row;
+    window_columns_ = size.ws_col;
+  }
+  renderer_->set_window(window_lines_);
+  forget();
 }
 
-void TerminalConsole::suspend() {
-  paint();
-  // The shell's messages go below the picture, not over the page.
-  send("\x1b[" + std::to_string(grid().lines) + ";1H");
-  leave_raw();
-  signals_stop_process();
+bool TerminalConsole::foreground() const {
+  const pid_t group = tcgetpgrp(in_fd_);
+  return group <= 0 || group == getpgrp();
+}
+
+void TerminalConsole::take() {
+  if (!foreground()) return;
+  read_window();  // it may have changed while the editor was stopped
   enter_raw();
 }
 
-void TerminalConsole::handle_signals() {
-  if (signals_take(SIGTSTP)) suspend();
-  // Continued after a stop that was not ours: the shell may have reset the modes.
-  if (signals_take(SIGCONT)) enter_raw();
-  if (signals_take(SIGWINCH)) renderer_->invalidate();
+void TerminalConsole::enter_raw() {
+  set_modes(in_fd_, TCSADRAIN, raw_);
+  send(MODES_ENTER);
+  taken_ = true;
+  forget();
+}
+
+void TerminalConsole::leave_raw() {
+  if (!taken_) return;
+  taken_ = false;
+  send(MODES_LEAVE);
+  set_modes(in_fd_, TCSADRAIN, saved_);
+}
+
+// Under a script's shell the stop and the user's shell race: the script's
+// shell stops at once, and the user's shell may take the terminal, and even
+// give it back with fg, before the editor gets here. So the terminal is
+// given back even from the background (modes and settings only, no picture
+// over the shell's screen), and the editor stops only when no continue came
+// meanwhile.
+void TerminalConsole::suspend() {
+  {
+    const TtouHeld held;
+    if (foreground()) {
+      paint();
+      // The shell's messages go below the picture, not over the page.
+      send("\x1b[" + std::to_string(grid().lines) + ";1H");
+    }
+    leave_raw();
+  }
+  signals_stop_process();
+  take();
+}
+
+bool TerminalConsole::handle_signals() {
+  bool acted = false;
+  if (signals_take(SIGTSTP)) {
+    suspend();
+    acted = true;
+  }
+  // Continued after a stop that was not ours (the shell may have reset the
+  // modes), or back in the foreground after a continue in the background.
+  if (signals_take(SIGCONT) || !taken_) {
+    take();
+    acted = true;
+  }
+  if (signals_take(SIGWINCH)) {
+    read_window();
+    acted = true;
+  }
+  return acted;
 }
 
 Key TerminalConsole::key_wait() {
@@ -169,7 +346,10 @@ Key TerminalConsole::key_wait() {
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
-    if (!pending_.empty()) {
+    // A window too small for the picture gets no key: it would act on what
+    // the user cannot see.
+    const bool reading = !too_small();
+    if (reading && !pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
                                expired, erase_);
       // Dropped input comes back as {0, 0}, which no command takes.
@@ -180,12 +360,14 @@ Key TerminalConsole::key_wait() {
     }
     paint();
     int timeout = -1;
-    if (!pending_.empty()) {
+    if (reading && !pending_.empty()) {
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - last_byte_);
       timeout = std::max(0, KEY_ESC_DELAY_MS - static_cast<int>(waited.count()));
     }
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_wake_fd(), POLLIN, 0}};
+    // Not reading, the poll still sees a hang-up.
+    pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
+                     {signals_wake_fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {

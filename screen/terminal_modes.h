@@ -22,10 +22,33 @@ struct TerminalMode {
 inline constexpr TerminalMode TERMINAL_MODES[] = {
     // A write into the last column must not wrap, or scroll from the last line.
     {"\x1b[?7l", "\x1b[?7h"},
-    // The renderer shows and hides the cursor; the user's shell wants it shown.
+    // The whole window scrolls, so a line feed scrolls nothing above the last
+    // line (a program that died may have left a region). Homes the cursor.
+    {"\x1b[r", ""},
+    // Line numbers count from the window's top, not the region's.
+    {"\x1b[?6l", ""},
+    // A character written replaces the cell, never pushes the line on.
+    {"\x1b[4l", ""},
+    // A line feed keeps the column: the renderer moves down with it.
+    {"\x1b[20l", ""},
+    // G0 is ASCII and in use, so a cell's byte shows as that character.
+    {"\x1b(B\x0f", ""},
+    // The keypad sends its digits, as the decoder reads them.
+    {"\x1b>", ""},
+    // No mouse reports among the keys: X10, normal, button, any-motion
+    // tracking, and the UTF-8, SGR and urxvt encodings.
+    {"\x1b[?9l", ""},
+    {"\x1b[?1000l", ""},
+    {"\x1b[?1002l", ""},
+    {"\x1b[?1003l", ""},
+    {"\x1b[?1005l", ""},
+    {"\x1b[?1006l", ""},
+    {"\x1b[?1015l", ""},
+    // The renderer shows and hides the cursor, and states which on every
+    // full paint; the user's shell wants it shown.
     {"", "\x1b[?25h"},
     // The renderer sets attributes; the shell's text comes in the default ones.
-    {"", "\x1b[m"},
+    {"\x1b[m", "\x1b[m"},
 };
 
 namespace terminal_modes_detail {

@@ -209,7 +209,8 @@ case_suspend() {
   tm send-keys -t suspend "stty -g > during" Enter
   poll "stty while suspended" exists "$dir/during" || return 1
   expect_eq "stty -g while suspended against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
-  tm send-keys -t suspend "clear; fg; echo \$? > status; stty -g > after" Enter
+  # The cursor hidden meanwhile, as another program may leave it: fg shows it.
+  tm send-keys -t suspend "clear; printf '\\033[?25l'; fg; echo \$? > status; stty -g > after" Enter
   wait_screen suspend "the whole screen again after fg" "$expected" || return 1
   wait_cursor suspend "15 2 1" || return 1
   tm send-keys -t suspend Escape
@@ -271,9 +272,94 @@ case_suspend_unmanaged() {
   expect_file "after Ctrl+Z without job control" "$fixture" "$tmp/unmanaged/f.bin"
 }
 
+# Ctrl+Z and fg when a script started the editor: the script's shell stops
+# at once, and the user's shell takes the terminal back, and may give it back
+# at fg, before the editor has left raw mode. However that raced, after fg
+# the editor runs in raw mode with the whole screen painted. A race: five
+# runs, to see it.
+case_script_suspend() {
+  local dir="$tmp/script" expected n
+  shell script || return 1
+  cp "$fixture" "$dir/f.bin"
+  expected=$(with_byte 0 65 frame 0 f.bin 768)
+  for n in 1 2 3 4 5; do
+    tm send-keys -t script "clear; sh -c '\"\$TAVISK\" f.bin; echo done \$?'" Enter
+    wait_for script "the first frame, run $n" line_is 1 "$TITLE" || return 1
+    tm send-keys -t script C-z
+    wait_for script "the shell's job report, run $n" screen_has "Stopped" || return 1
+    tm send-keys -t script "clear; fg" Enter
+    wait_screen script "the whole screen after fg, run $n" "$(frame 0 f.bin 768)" || return 1
+    tm send-keys -t script 4 1
+    wait_screen script "the change after fg, run $n" "$expected" || return 1
+    tm send-keys -t script Escape
+    wait_for script "the question, run $n" line_is 21 "$QUESTION" || return 1
+    tm send-keys -t script n
+    wait_for script "the script's end, run $n" screen_has "done 0" || return 1
+  done
+  expect_file "after the runs" "$fixture" "$dir/f.bin"
+}
+
+# --- The terminal as another program left it, or as small as it may be: a
+# scroll region left set (by a program that died), and a window of 21 lines.
+# A long F2 answer runs its echo on to line 22; nothing may scroll, or the
+# page shows other bytes than the cursor edits.
+long_answer="\"$(printf 'q%.0s' {1..76})\""  # after "Find: ", past column 80
+case_scroll_region() {
+  local dir="$tmp/region" expected
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run region sh -c 'printf "\033[1;21r"; exec "$0" f.bin' "$tavisk" || return 1
+  wait_for region "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t region F2
+  wait_for region "the find prompt" line_is 21 "Find:" || return 1
+  tm send-keys -t region -l "$long_answer"
+  tm send-keys -t region Enter 4 1
+  expected=$(with_byte 0 65 frame 0 f.bin 768)$'\n'"Not found"
+  wait_screen region "the page after the long answer and 4 1" "$expected" || return 1
+  wait_cursor region "15 2 1" || return 1
+  tm send-keys -t region Escape
+  wait_for region "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t region y
+  expect_end region 0 || return 1
+  typed_41 >"$dir/expected.bin"
+  expect_file "written" "$dir/expected.bin" "$dir/f.bin"
+}
+
+# A window shrunk to 21 lines shows the picture's 21 lines and no more; at
+# 15 lines only the notice, and no key is read; back at 24 the whole picture.
+case_shrink() {
+  local dir="$tmp/shrink" expected
+  mkdir -p "$dir"
+  cp "$fixture" "$dir/f.bin"
+  run shrink "$tavisk" f.bin || return 1
+  wait_for shrink "the first frame" line_is 1 "$TITLE" || return 1
+  tm resize-window -t shrink -x 80 -y 21
+  poll "the pane at 80x21" pane_size_is shrink 80x21 || return 1
+  tm send-keys -t shrink F2
+  wait_for shrink "the find prompt" line_is 21 "Find:" || return 1
+  tm send-keys -t shrink -l "$long_answer"
+  tm send-keys -t shrink Enter 4 1
+  expected=$(with_byte 0 65 frame 0 f.bin 768)$'\n'"Not found"
+  wait_screen shrink "the page at 80x21 after the long answer and 4 1" "$expected" || return 1
+  wait_cursor shrink "15 2 1" || return 1
+  tm resize-window -t shrink -x 80 -y 15
+  poll "the pane at 80x15" pane_size_is shrink 80x15 || return 1
+  wait_screen shrink "the notice alone" "Tavisk needs 80x21: the window is 80x15" || return 1
+  tm send-keys -t shrink Right
+  tm resize-window -t shrink -x 80 -y 24
+  poll "the pane at 80x24" pane_size_is shrink 80x24 || return 1
+  wait_screen shrink "the whole picture at 80x24" "$expected" || return 1
+  wait_cursor shrink "16 2 1" || return 1  # the Right, read once the window is large
+  tm send-keys -t shrink Escape
+  wait_for shrink "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t shrink y
+  expect_end shrink 0 || return 1
+  typed_41 >"$dir/expected.bin"
+  expect_file "written" "$dir/expected.bin" "$dir/f.bin"
+}
+
 # --- Resizes below 80x21 (and above 80x24) and back, on the page and in the
 # F1 prompt: back at 80x24 the picture is exactly right and editing goes on.
-pane_size_is() { [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]]; }
 case_resize() {
   local dir="$tmp/resize" expected size
   mkdir -p "$dir"
@@ -283,7 +369,7 @@ case_resize() {
   for size in 60x15 79x24 80x20 40x5 120x40; do
     tm resize-window -t resize -x "${size%x*}" -y "${size#*x}"
     poll "the pane at $size" pane_size_is resize "$size" || return 1
-    tm send-keys -t resize Right  # a key read while small
+    tm send-keys -t resize Right  # typed while small, read once large again
     tm resize-window -t resize -x 80 -y 24
     poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
   done
@@ -615,6 +701,9 @@ run_case "refused writes: the file-size limit, a read-only file" case_refused
 run_case "Ctrl+Z, then fg repaints and editing goes on" case_suspend
 run_case "a suspended editor killed ends by SIGTERM" case_kill_suspended
 run_case "Ctrl+Z without job control is passed over" case_suspend_unmanaged
+run_case "Ctrl+Z and fg when a script started the editor, five times" case_script_suspend
+run_case "a scroll region left set scrolls nothing" case_scroll_region
+run_case "a window of 21 lines, then 15, and back" case_shrink
 run_case "resizes below 80x21 and back" case_resize
 run_case "hostile and unusable file names" case_names
 run_case "a path of 4000 characters" case_long_path

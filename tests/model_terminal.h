@@ -57,9 +57,10 @@ class ModelTerminal {
   // Whether no sequence is cut off at the end of what came.
   bool whole() const { return held_.empty(); }
 
-  // Where the model and the grid differ, or nothing.
+  // Where the model and the grid differ, or nothing: on the lines the window
+  // has, and the cursor, which waits on the last line when the grid's is below.
   std::string differs(const CellGrid& g) const {
-    for (int l = 1; l <= g.lines; ++l) {
+    for (int l = 1; l <= std::min(g.lines, lines_); ++l) {
       for (int c = 1; c <= CON_COLUMNS; ++c) {
         const Cell want{
             static_cast<uint8_t>(g.at(c, l).ch >= 32 && g.at(c, l).ch <= 126 ? g.at(c, l).ch : '?'),
@@ -67,9 +68,10 @@ class ModelTerminal {
         if (!(at(c, l) == want)) return "cell " + std::to_string(c) + "," + std::to_string(l);
       }
     }
-    if (col_ != g.col || line_ != g.line) {
+    const int line = std::min(g.line, lines_);
+    if (col_ != g.col || line_ != line) {
       return "cursor at " + std::to_string(col_) + "," + std::to_string(line_) + " instead of " +
-             std::to_string(g.col) + "," + std::to_string(g.line);
+             std::to_string(g.col) + "," + std::to_string(line);
     }
     if (visible_ != g.cursor_visible) return "cursor visibility";
     return {};

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,11 +29,12 @@ inline std::string drain(int master) {
   return got;
 }
 
-// Reads the master side until what came holds `text`, for at most 10 s;
+// Reads the master side until what came holds `text`, for at most `limit`;
 // returns what came.
-inline std::string read_until(int master, const std::string& text) {
+inline std::string read_until(int master, const std::string& text,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (poll(std::array<pollfd, 1>{pollfd{master, POLLIN, 0}}.data(), 1, 50) <= 0) continue;
@@ -161,4 +164,104 @@ inline ::testing::AssertionResult raw_settings(const termios& t) {
   return ::testing::AssertionFailure()
          << "still on: " << flag_names(local, LOCAL_FLAGS) << (local && input ? " " : "")
          << flag_names(input, INPUT_FLAGS);
+}
+
+// One-byte messages between the processes of a test.
+class Channel {
+ public:
+  Channel() {
+    if (pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
+  }
+  ~Channel() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  void send(char c) const { [[maybe_unused]] ssize_t n = write(fds_[1], &c, 1); }
+  // The next message within `limit`; 0 when none came.
+  char next(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    pollfd fd{fds_[0], POLLIN, 0};
+    char c = 0;
+    if (poll(&fd, 1, static_cast<int>(limit.count())) != 1 || read(fds_[0], &c, 1) != 1) return 0;
+    return c;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A forked child, killed with the process group on the terminal's foreground
+// (the console under test) when the test ends before it did.
+class Child {
+ public:
+  Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) {
+      kill(-group, SIGKILL);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // The wait status once the child ended, or -1 when it has not within `limit`.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      usleep(1000);
+    }
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  const Pty& pty_;
+  pid_t pid_;
+};
+
+// In a child: a session of its own, with the pty as controlling terminal.
+inline void take_terminal(const Pty& pty) {
+  setsid();
+  ioctl(pty.slave, TIOCSCTTY, 0);
+}
+
+// In a child: a shell of job control on the pty, as an interactive shell is.
+// Runs `job()` (which does not return) in a process group of its own in the
+// terminal's foreground. At each stop of the job it takes the terminal back
+// and says 's'; at 'c' from `to_shell` it sets `settings` (its own modes),
+// gives the terminal back and continues the job, as fg does. Ends with the
+// job's exit status.
+template <class Job>
+[[noreturn]] void job_shell(const Pty& pty, const Channel& said, const Channel& to_shell,
+                            const termios& settings, Job job) {
+  take_terminal(pty);
+  signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(pty.slave, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    job();
+  }
+  setpgid(child, child);
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) != child) _exit(3);
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (!WIFSTOPPED(status)) _exit(4);
+    tcsetpgrp(pty.slave, getpgrp());
+    said.send('s');
+    if (to_shell.next() != 'c') {
+      kill(-child, SIGKILL);
+      _exit(5);
+    }
+    tcsetattr(pty.slave, TCSADRAIN, &settings);
+    tcsetpgrp(pty.slave, child);
+    kill(-child, SIGCONT);
+  }
 }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <sstream>
 
@@ -19,70 +18,6 @@
 #include "screen/terminal_modes.h"
 
 namespace {
-
-// One-byte messages between the processes of a test.
-class Channel {
- public:
-  Channel() {
-    if (pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
-  }
-  ~Channel() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  void send(char c) const { [[maybe_unused]] ssize_t n = write(fds_[1], &c, 1); }
-  // The next message within 10 s; 0 when none came.
-  char next() const {
-    pollfd fd{fds_[0], POLLIN, 0};
-    char c = 0;
-    if (poll(&fd, 1, 10000) != 1 || read(fds_[0], &c, 1) != 1) return 0;
-    return c;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// A forked child, killed with the process group on the terminal's foreground
-// (the console under test) when the test ends before it did.
-class Child {
- public:
-  Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
-  ~Child() {
-    if (pid_ <= 0) return;
-    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) {
-      kill(-group, SIGKILL);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // The wait status once the child ended, or -1 when it has not within 10 s.
-  int wait() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      usleep(10000);
-    }
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  const Pty& pty_;
-  pid_t pid_;
-};
-
-// In a child: a session of its own, with the pty as controlling terminal.
-void take_terminal(const Pty& pty) {
-  setsid();
-  ioctl(pty.slave, TIOCSCTTY, 0);
-}
 
 // In a child: opens a terminal console on the pty, says 'o', then says each
 // key's character; ends at 'q'.
@@ -145,30 +80,7 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
     Channel said, to_shell;
     const termios before = pty.settings();
     Child shell(pty, fork());
-    if (shell.pid() == 0) {
-      take_terminal(pty);
-      signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
-      const pid_t editor = fork();
-      if (editor == 0) {
-        setpgid(0, 0);
-        tcsetpgrp(pty.slave, getpgrp());
-        signal(SIGTTOU, SIG_DFL);
-        echo_keys(pty, said);
-      }
-      setpgid(editor, editor);
-      for (;;) {
-        int status = 0;
-        if (waitpid(editor, &status, WUNTRACED) != editor) _exit(3);
-        if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-        if (!WIFSTOPPED(status)) _exit(4);
-        tcsetpgrp(pty.slave, getpgrp());
-        said.send('s');
-        if (to_shell.next() != 'c') _exit(5);
-        tcsetattr(pty.slave, TCSADRAIN, &before);  // the shell's own modes
-        tcsetpgrp(pty.slave, editor);
-        kill(-editor, SIGCONT);
-      }
-    }
+    if (shell.pid() == 0) job_shell(pty, said, to_shell, before, [&] { echo_keys(pty, said); });
     ASSERT_EQ(said.next(), 'o');
     ASSERT_TRUE(raw_settings(pty.settings()));
     drain(pty.master);

@@ -172,26 +172,39 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
   }
 }
 
+// The cursor's visibility is stated again too: another program may have
+// changed it meanwhile.
 TEST(Renderer, InvalidateRepaintsEverything) {
   Painted p;
   p.grid.at(5, 5).ch = 'q';
   p.render();
   p.renderer.invalidate();
-  EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H");
+  EXPECT_EQ(p.render(), "\x1b[m\x1b[H\x1b[2J\x1b[5;5Hq\x1b[3;13H\x1b[?25h");
 }
 
 // Random pictures of the editor's kind, rendered change after change into
-// model terminals: after every render the model shows exactly the grid.
+// model terminals: after every render the model shows exactly the grid, or
+// the part of it that a window shorter than the grid has room for.
 TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
   constexpr uint8_t ATTRS[] = {ATTR_NORMAL, ATTR_INVERSE, ATTR_BLINK, 0x1E, 0x0F, 0x4F, 0x71, 0xF0};
   for (int width : {80, 100}) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
       std::mt19937 rng(seed);
       auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
       CellGrid grid(25);
       Renderer renderer(25);
-      ModelTerminal term(width, 25);
+      // Seeds 4 to 6 start in a window of 21 lines and resize it now and then.
+      // Margins on, as a terminal that ignores the console's "off" has them:
+      // no cell may follow one in the last column without a move between.
+      const bool resizing = seed > 3;
+      ModelTerminal term(width, resizing ? 21 : 25, /*margins=*/true);
+      if (resizing) renderer.set_window(21);
       for (int round = 0; round < 400; ++round) {
+        if (resizing && pick(40) == 0) {
+          const int lines = 21 + pick(6);  // up to one more than the grid
+          term.resize(width, lines);
+          renderer.set_window(lines);
+        }
         const int kind = pick(10), l = 1 + pick(25), c = 1 + pick(CON_COLUMNS);
         const uint8_t a = pick(2) ? ATTR_NORMAL : ATTRS[pick(8)];
         if (kind < 3) {  // a column of changes in one attribute, as offsets on a new page
@@ -319,6 +332,32 @@ TEST(TerminalConsole, RefusesWhatIsNoUsableTerminal) {
   EXPECT_EQ(error, std::string("Tavisk needs a terminal: ") + std::strerror(ENOTTY));
   close(fds[0]);
   close(fds[1]);
+}
+
+// A window shorter than the grid, as after a shrink to 21 lines: a long
+// answer's echo on line 22 is not drawn, and the cursor after it waits on
+// line 21. Nothing scrolls.
+TEST(Renderer, NothingGoesBelowTheWindow) {
+  CellGrid grid(24);
+  Renderer renderer(24);
+  ModelTerminal term(80, 21);
+  renderer.set_window(21);
+  for (int c = 1; c <= CON_COLUMNS; ++c) grid.at(c, 21).ch = 'a';
+  grid.col = 80;
+  grid.line = 21;
+  std::string out;
+  renderer.render(grid, out);
+  ASSERT_EQ(term.take(out), "");
+  ASSERT_EQ(term.differs(grid), "");
+  for (int c = 1; c <= 5; ++c) grid.at(c, 22).ch = 'b';
+  grid.at(1, 24).ch = 'c';
+  grid.col = 6;
+  grid.line = 22;
+  out.clear();
+  renderer.render(grid, out);
+  EXPECT_EQ(out, "\x1b[74D");  // along line 21 only
+  EXPECT_EQ(term.take(out), "");
+  EXPECT_EQ(term.differs(grid), "");
 }
 
 // Moves straight down from line 3 by every distance the page allows: line

@@ -7,14 +7,21 @@
 //   replay_grid DIR
 //
 // At checkpoint N (1 to 6) it writes into DIR:
-//   screen.N  one line per grid line: bytes 32..126 as themselves, others as
-//             '?', trailing blanks trimmed
-//   attrs.N   one line per grid line: the 80 attribute bytes in hex
-//   cursor.N  "X Y V": the cursor counted from 0 as tmux counts, and 1 when
+//   screen.N  one line per grid line that the window has: bytes 32..126 as
+//             themselves, others as '?', trailing blanks trimmed
+//   attrs.N   one line per such line: the 80 attribute bytes in hex
+//   cursor.N  "X Y V": the cursor counted from 0 as tmux counts (on the
+//             window's last line when the grid's is below it), and 1 when
 //             it is shown, 0 when hidden
+// terminal_e2e.sh shrinks the window below the grid for some checkpoints:
+// whatever the edits do below it, nothing may scroll.
 // screen.N comes last, by rename, so once it exists all three are complete and
 // the refresh has been sent. A key goes on to the next checkpoint; after the
 // last one it ends the program.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -116,9 +123,17 @@ bool write_file(const std::string& path, const std::string& text) {
   return std::rename(part.c_str(), path.c_str()) == 0;
 }
 
+// The window's line count, from the terminal as the console reads it.
+int window_lines(int lines) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return lines;
+}
+
 bool record(const CellGrid& g, const std::string& dir, int n) {
   std::string screen, attrs;
-  for (int l = 1; l <= g.lines; ++l) {
+  const int shown = std::min(g.lines, window_lines(g.lines));
+  for (int l = 1; l <= shown; ++l) {
     std::string text;
     for (int c = 1; c <= CON_COLUMNS; ++c) {
       const Cell& cell = g.at(c, l);
@@ -131,7 +146,8 @@ bool record(const CellGrid& g, const std::string& dir, int n) {
     screen += text + "\n";
     attrs += "\n";
   }
-  const std::string cursor = std::to_string(g.col - 1) + " " + std::to_string(g.line - 1) + " " +
+  const std::string cursor = std::to_string(g.col - 1) + " " +
+                             std::to_string(std::min(g.line, shown) - 1) + " " +
                              (g.cursor_visible ? "1" : "0") + "\n";
   std::string suffix = ".";  // not "." + string: a false -Wrestrict at -O3
   suffix += std::to_string(n);

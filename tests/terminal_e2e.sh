@@ -163,7 +163,7 @@ check_attrs() {
 }
 
 case_replay_grid() {
-  local dir="$tmp/replay" n expected x y
+  local dir="$tmp/replay" n expected x y size
   run replay "$replay" "$dir" || return 1
   for n in 1 2 3 4 5 6; do
     wait_for replay "replay_grid's checkpoint $n" exists "$dir/screen.$n" || return 1
@@ -175,6 +175,16 @@ case_replay_grid() {
       say "attributes differ at checkpoint $n:"
       indent <"$dir/faults"
       return 1
+    fi
+    # Checkpoints 4 and 5 in a window of 21 lines, 3 fewer than the grid's.
+    case $n in
+      3) size=80x21 ;;
+      5) size=80x24 ;;
+      *) size="" ;;
+    esac
+    if [[ -n $size ]]; then
+      tm resize-window -t replay -x "${size%x*}" -y "${size#*x}"
+      poll "the pane at $size" pane_size_is replay "$size" || return 1
     fi
     tm send-keys -t replay x
   done

@@ -66,6 +66,7 @@ run() {
   start "$name" 80 sh "$tmp/run.sh" "$@"
 }
 capture() { tm capture-pane -p -t "$1" | rtrim; }
+pane_size_is() { [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]]; }
 cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
 
 # poll WHAT CONDITION...: every 50 ms, for at most 10 s, until CONDITION succeeds.

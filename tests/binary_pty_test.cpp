@@ -1,0 +1,144 @@
+// The real binary on a pseudo-terminal that is its controlling terminal,
+// with the test playing the terminal: one that knows no size (a serial
+// line), one that takes no output, and a shell of job control that sees how
+// soon Ctrl+Z stops a long scan.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "helpers.h"
+#include "pseudo_terminal.h"
+#include "screen/terminal_modes.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// The last line of the frame: the first picture is all there.
+const std::string FRAME_END = "ESC-Exit";
+
+// In a child: the editor on `file`, with the pty as its terminal and its
+// standard descriptors.
+[[noreturn]] void exec_editor(const Pty& pty, const std::string& file) {
+  for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
+  execl(TAVISK_BINARY, TAVISK_BINARY, file.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+bool ended_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+// A terminal that reports 0x0 is asked for its size: the answer is the
+// size, with keys typed around it kept; no answer within half a second is
+// 80x24; an answer below 80x21 is refused like any small terminal.
+TEST(RealBinary, AsksATerminalOfSizeZero) {
+  struct Case {
+    const char* what;
+    const char* answer;  // sent once the question came; nullptr: none
+    enum { sigterm, keys, refused } then;
+    std::string expected;  // the ending signal's cursor move, or the refusal
+  } cases[] = {
+      {"answers 100x30", "\x1b[30;100R", Case::sigterm, "\x1b[29;1H"},
+      {"says nothing", nullptr, Case::sigterm, "\x1b[23;1H"},
+      {"answers between typed keys", "4\x1b[30;100R1", Case::keys, ""},
+      {"answers 90x20", "\x1b[20;90R", Case::refused,
+       "Terminal too small: 80x21 needed, 90x20 found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty(0, 0);
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    const std::string asked = read_until(pty.master, "\x1b[6n");
+    ASSERT_NE(asked.find("\x1b[6n"), std::string::npos) << "no question; got: " << asked;
+    if (c.answer) pty.type(c.answer);
+    if (c.then == Case::refused) {
+      ASSERT_NE(read_until(pty.master, c.expected).find(c.expected), std::string::npos);
+      const int status = editor.wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      continue;
+    }
+    ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
+        << "no first frame";
+    if (c.then == Case::sigterm) {
+      kill(editor.pid(), SIGTERM);
+      const std::string last = read_until(pty.master, c.expected + std::string(MODES_LEAVE));
+      EXPECT_NE(last.find(c.expected + std::string(MODES_LEAVE)), std::string::npos)
+          << "not left below a picture of this size";
+      EXPECT_TRUE(ended_by(editor.wait(), SIGTERM));
+      continue;
+    }
+    // The keys that came with the answer changed the first byte; nothing
+    // of the answer did.
+    pty.type("\x1b");
+    const std::string question = "Write patched Sector (y/n)";
+    ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+    pty.type("y");
+    const int status = editor.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+  }
+}
+
+// A terminal that takes no output (an ssh session that stopped reading):
+// SIGTERM still ends the editor by SIGTERM, within a second.
+TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  ASSERT_EQ(tcflow(pty.slave, TCOOFF), 0);  // every write to the terminal now waits
+  kill(editor.pid(), SIGTERM);
+  const int status = editor.wait(milliseconds(1000));
+  tcflow(pty.slave, TCOON);
+  EXPECT_NE(status, -1) << "still running a second after SIGTERM";
+  if (status != -1) {
+    EXPECT_TRUE(ended_by(status, SIGTERM)) << "wait status " << status;
+  }
+}
+
+// Ctrl+Z in the middle of a search through a 4 GiB file stops the editor
+// within a tenth of a second, not at the next progress report.
+TEST(RealBinary, CtrlZStopsAScanAtOnce) {
+  TempDir dir;
+  const std::string path = (dir.path() / "big.bin").string();
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0xFFFFFFFF), 0);  // sparse: zeros, without the disk space
+  close(fd);
+  Pty pty;
+  Channel said, to_shell;
+  const termios settings = pty.settings();
+  Child shell(pty, fork());
+  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1bOQ");  // F2
+  ASSERT_NE(read_until(pty.master, "Find:").find("Find:"), std::string::npos);
+  pty.type("\"MZ\"\r");
+  ASSERT_NE(read_until(pty.master, "Searching...").find("Searching..."), std::string::npos);
+  const auto typed = Clock::now();
+  pty.type("\x1a");
+  const char stopped = said.next(milliseconds(5000));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - typed);
+  ASSERT_EQ(stopped, 's') << "the editor did not stop";
+  EXPECT_LT(took.count(), 100) << "stopped " << took.count() << " ms after Ctrl+Z";
+  to_shell.send('k');  // the shell kills it
+  shell.wait();
+}
+
+}  // namespace
