@@ -314,7 +314,7 @@ void TerminalConsole::suspend() {
     if (foreground()) {
       paint();
       // The shell's messages go below the picture, not over the page.
-      send("\x1b[" + std::to_string(grid().lines) + ";1H");
+      send("\x1b[" + std::to_string(std::min(grid().lines, window_lines_)) + ";1H");
     }
     leave_raw();
   }
