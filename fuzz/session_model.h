@@ -43,6 +43,8 @@ class Screen {
   virtual int line() const = 0;
   // The editor's line count, as it was at start-up.
   virtual int lines() const = 0;
+  // The lines the window has now; a cursor below them waits on the last.
+  virtual int window() const { return lines(); }
   virtual bool cursor_visible() const = 0;
   // Whether the console writes in ATTR_NORMAL, where that can be seen.
   virtual bool attr_normal() const = 0;
@@ -170,8 +172,13 @@ class Watch {
   int writes() const { return writes_; }
   // Whether an answer is being typed, F1's (offset) or F2's.
   bool in_prompt() const { return prompt_ != Prompt::none; }
-  // The last few keys.
+  // The last few keys, and what a driver marked among them.
   const std::string& trail() const { return trail_; }
+  // Marks something a driver did between the keys, such as a resize.
+  void mark(const std::string& what) {
+    trail_ += (trail_.empty() ? "" : ", ") + what;
+    if (trail_.size() > 300) trail_.erase(0, trail_.find(", ", trail_.size() - 300) + 2);
+  }
 
  private:
   enum class Prompt { none, offset, find };
@@ -552,12 +559,15 @@ class Watch {
   // answer's characters behind it and the cursor behind them.
   std::string verify_prompt(const Screen& s) const {
     const std::string& prompt = prompt_ == Prompt::offset ? OFFSET_PROMPT : FIND_PROMPT;
-    const std::string shown = s.row(21) + (s.lines() > 21 ? s.row(22) : std::string());
+    const std::string shown =
+        s.row(21) + (std::min(s.lines(), s.window()) > 21 ? s.row(22) : std::string());
     std::string want = prompt;
     for (const char c : typed_)
       want.push_back(static_cast<char>(s.shows_as(static_cast<uint8_t>(c))));
     const size_t last = static_cast<size_t>(s.lines()) * CON_COLUMNS - 1;
-    const size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
+    size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
+    const size_t window_end = static_cast<size_t>(s.window()) * CON_COLUMNS;
+    if (cursor >= window_end) cursor = window_end - CON_COLUMNS + cursor % CON_COLUMNS;
     const size_t at = static_cast<size_t>((s.line() - 1) * CON_COLUMNS + s.col() - 1);
     const size_t compared = std::min(want.size(), shown.size());
     if (shown.compare(0, compared, want, 0, compared) != 0) {
@@ -638,8 +648,7 @@ class Watch {
   // The last few keys, for the message of a violation.
   void note(const std::string& what) {
     ++sent_;
-    trail_ += (trail_.empty() ? "" : ", ") + what;
-    if (trail_.size() > 300) trail_.erase(0, trail_.find(", ", trail_.size() - 300) + 2);
+    mark(what);
   }
 
   // The page at `offset` as the file holds it now, zeros past its end.

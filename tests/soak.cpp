@@ -82,21 +82,21 @@ constexpr Class CLASSES[] = {
     // Events at a key wait.
     {"break", "Ctrl+C", true},
     {"winch", "a resize to 80x24 or larger", true},
-    {"winch-short", "a resize to 21-23 lines", false},
-    {"winch-tiny", "a resize below 80x21, then back", false},
+    {"winch-short", "a resize to 21-23 lines", true},
+    {"winch-tiny", "a resize below 80x21, then back", true},
     {"stop", "Ctrl+Z, then a continue as a shell's fg", true},
     {"sigstop", "SIGSTOP from outside, then a continue", true},
     // Modes another program left on, at start and while the editor is stopped.
     {"left-attr", "reverse video", true},
     {"left-cursor-keys", "application cursor keys", true},
-    {"left-hidden", "a hidden cursor", false},
-    {"left-region", "a scroll region", false},
-    {"left-origin", "origin mode", false},
-    {"left-insert", "insert mode", false},
-    {"left-newline", "new-line mode", false},
-    {"left-charset", "the line-drawing character set", false},
-    {"left-keypad", "the application keypad", false},
-    {"left-mouse", "mouse reporting", false},
+    {"left-hidden", "a hidden cursor", true},
+    {"left-region", "a scroll region", true},
+    {"left-origin", "origin mode", true},
+    {"left-insert", "insert mode", true},
+    {"left-newline", "new-line mode", true},
+    {"left-charset", "the line-drawing character set", true},
+    {"left-keypad", "the application keypad", true},
+    {"left-mouse", "mouse reporting", true},
 };
 
 class Classes {
@@ -312,6 +312,7 @@ class TerminalScreen : public session::Screen {
   int col() const override { return term_.col(); }
   int line() const override { return term_.line(); }
   int lines() const override { return lines_; }
+  int window() const override { return term_.lines(); }
   bool cursor_visible() const override { return term_.cursor_visible(); }
   bool attr_normal() const override { return true; }  // no terminal shows it
   uint8_t shows_as(uint8_t typed) const override {
@@ -715,6 +716,7 @@ class Session {
 
   std::string resize(int width, int lines) {
     ++figures_.resizes;
+    watch_.mark("resize to " + std::to_string(width) + "x" + std::to_string(lines));
     term_.resize(width, lines);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(width);
@@ -748,6 +750,7 @@ class Session {
   // and the continue.
   std::string stop(bool ctrl_z) {
     ++(ctrl_z ? figures_.stops : figures_.sigstops);
+    watch_.mark(ctrl_z ? "Ctrl+Z" : "SIGSTOP");
     if (ctrl_z) {
       if (write(master_, "\x1a", 1) != 1) return "a write to the terminal failed";
     } else {
