@@ -563,7 +563,35 @@ class Session {
     }
   }
 
+  // Everything the editor wrote, once it has stopped or ended: what reaches
+  // the master side of the terminal does so a little later, so a mark is
+  // written behind it, and what comes before the mark is all of it.
+  std::string all_output() {
+    static constexpr std::string_view MARK = "\x1bPsoak: all output\x1b\\";
+    if (write(slave_, MARK.data(), MARK.size()) != static_cast<ssize_t>(MARK.size()))
+      return "a write to the terminal failed";
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.find(MARK) == std::string::npos) {
+      if (Clock::now() > deadline) return with_state("the editor's last output never came");
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 10) != 1) continue;
+      char buffer[8192];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    got.erase(got.find(MARK));
+    figures_.bytes_out += got.size();
+    const std::string error = term_.feed(got);
+    return error.empty() ? std::string() : with_state("the terminal got what it cannot show: " + error);
+  }
+
+  // The bytes sent that the editor has not read. What is written to the
+  // master side reaches the editor's side a little later; a poll there
+  // hands it on first, so a key still on its way counts as unread.
   int unread() const {
+    pollfd fd{slave_, POLLIN, 0};
+    poll(&fd, 1, 0);
     int n = 0;
     ioctl(slave_, FIONREAD, &n);
     return n;
@@ -584,9 +612,12 @@ class Session {
         quiet_since = Clock::now();
       }
       if (up_.ready()) return with_state("the editor ended or stopped at a key wait");
+      // Read before the editor's state: asleep for good after every byte was
+      // read means asleep after the last key, not before it arrived.
+      const bool all_read = unread() == 0;
       const int blocked = blocked_for_good(editor_);
       const bool waiting =
-          unread() == 0 && term_.whole() &&
+          all_read && term_.whole() &&
           (blocked == 1 || (blocked < 0 && Clock::now() - quiet_since >
                                                std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
       if (waiting) {
@@ -760,12 +791,7 @@ class Session {
     if (!up_.next(&r, sizeof r, 10000) || r.kind != 's')
       return with_state(std::string("the editor did not stop at ") +
                         (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
-    std::string error;
-    // What it wrote before it stopped.
-    for (auto until = Clock::now() + std::chrono::milliseconds(20); Clock::now() < until;) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 5) == 1 && !drain(error)) return with_state(error);
-    }
+    if (std::string e = all_output(); !e.empty()) return e;
     if (ctrl_z) {
       termios now{};
       tcgetattr(slave_, &now);
@@ -805,8 +831,7 @@ class Session {
       if (!drain(error)) return with_state(error);
       if (Clock::now() > deadline) return with_state("the editor did not end after its last key");
     }
-    std::string error;
-    if (!drain(error)) return with_state(error);
+    if (std::string e = all_output(); !e.empty()) return e;
     if (r.kind != 'x') return with_state("the editor stopped after its last key");
     if (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != 0)
       return with_state("the editor ended with wait status " + std::to_string(r.value));
