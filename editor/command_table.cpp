@@ -42,6 +42,11 @@ constexpr Binding COMMANDS[] = {
 }  // namespace
 
 void dispatch(EditorState& st, KeyCode key) {
+  // Pasted bytes are text: Tab, Esc and a function key's bytes type, as any other.
+  if (st.key_pasted) {
+    if (key >= 1 && key <= 255) edit_byte(st, static_cast<uint8_t>(key));
+    return;
+  }
   for (const Binding& b : COMMANDS) {
     if (b.key == key) {
       b.command(st);

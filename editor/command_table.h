@@ -5,5 +5,5 @@
 
 // Runs the command bound to `key`; a character key without one overtypes the
 // byte under the cursor, and any other key does nothing. Esc is the main
-// loop's own.
+// loop's own. A pasted key only overtypes.
 void dispatch(EditorState& st, KeyCode key);

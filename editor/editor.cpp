@@ -50,7 +50,7 @@ int main_loop(EditorState& st) {
     while (!user_break(st)) {
       KeyCode key = read_key(st);
       if (user_break(st)) break;
-      if (key == 27) {
+      if (key == 27 && !st.key_pasted) {
         int status = shut_down(st);
         if (status >= 0) return status;
       } else {

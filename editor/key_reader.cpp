@@ -43,4 +43,8 @@ KeyCode key_code(const Key& key) {
   return KEY_NONE;
 }
 
-KeyCode read_key(EditorState& st) { return key_code(st.con.key_wait()); }
+KeyCode read_key(EditorState& st) {
+  const Key key = st.con.key_wait();
+  st.key_pasted = key.pasted;
+  return key_code(key);
+}

@@ -42,6 +42,12 @@ bool ask_yes_no(EditorState& st) {
   for (;;) {
     KeyCode key = read_key(st);
     if (user_break(st)) return false;
+    // The user confirms a write, not their clipboard: the paste ends here.
+    if (st.key_pasted) {
+      st.con.paste_cut();
+      st.paste_cut = true;
+      continue;
+    }
     if (key < 1 || key > 255) continue;
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     if (key == 'Y' || key == 10) return true;

@@ -16,7 +16,9 @@
 // behind it. False after a user break, which leaves the line and the cursor
 // as they are.
 bool ask_answer(EditorState& st, const char* prompt, std::string& answer, size_t capacity);
-// Waits for Y, y or line feed (yes) or N, n or Esc (no); other keys are skipped.
+// Waits for Y, y or line feed (yes) or N, n or Esc (no); other keys are
+// skipped. A pasted key never answers: the rest of its paste is dropped and
+// `paste_cut` set.
 bool ask_yes_no(EditorState& st);
 // Asks `question` and waits for ask_yes_no's answer; false also after a user
 // break, which leaves the line and the cursor as they are.

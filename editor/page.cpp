@@ -81,7 +81,12 @@ bool offer_write_back(EditorState& st) {
   const bool yes = ask_question(st, "Write patched Sector (y/n) ");
   if (user_break(st)) return true;
   const std::string failure = yes ? store_page(st) : std::string();
-  if (!failure.empty()) show_message(st, "Write failed: " + failure);
+  if (!failure.empty()) {
+    show_message(st, "Write failed: " + failure);
+  } else if (st.paste_cut) {
+    show_message(st, "Paste stopped at the page's end");
+  }
+  st.paste_cut = false;
   st.dirty = false;
   return failure.empty();
 }

@@ -51,6 +51,8 @@ struct EditorState {
   EditMode mode = MODE_HEX;               // which column the cursor edits
   std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern
   uint8_t pattern_length = 0;                       // bytes in `pattern`; 0 means none
-  int16_t screen_lines = 0;                         // text lines of the display
-  uint16_t text_attr = ATTR_NORMAL;                 // attribute of the screen writer, low 8 bits
+  bool key_pasted = false;           // the last key read came from a paste: text, never a command
+  bool paste_cut = false;            // the question dropped the rest of a paste, not yet said
+  int16_t screen_lines = 0;          // text lines of the display
+  uint16_t text_attr = ATTR_NORMAL;  // attribute of the screen writer, low 8 bits
 };

@@ -2,8 +2,10 @@
 // send them: CSI with any parameters and intermediates up to the length cap,
 // mouse reports of the three forms, terminal strings, the replies to the
 // queries of device attributes, cursor position and modes, and keys without
-// a PC pair. However the stream is split into reads, the key decoder must
-// give exactly its keys, and one drop for each piece of the rest, in order.
+// a PC pair; and bracketed pastes of any bytes, sequences and pieces of the
+// closing bracket among them. However the stream is split into reads, the key
+// decoder must give exactly its keys, one drop for each piece of the rest, and
+// each paste's bytes as pasted keys between its two brackets, in order.
 //
 // The choices come from a Source: a seeded generator in the test suite, the
 // input bytes in the fuzz target.
@@ -31,6 +33,9 @@ class Source {
 
 // The outcome of input that is no key.
 inline constexpr Key DROP{};
+// The outcomes of a paste's brackets, in the list of outcomes only: no key
+// has these codes.
+inline constexpr Key PASTE_START{0, 0xFE}, PASTE_END{0, 0xFF};
 
 struct Stream {
   std::string bytes;
@@ -81,7 +86,7 @@ inline constexpr Named KEYS[] = {
 // modified keys, rxvt's Shift, Ctrl and Ctrl+Shift forms, focus reports.
 inline constexpr std::string_view IDLE_KEYS[] = {
     "\x1b[23~", "\x1b[1;5A", "\x1b[3;2~", "\x1b[27;5;9~", "\x1bO2P", "\x1b[2$", "\x1b[34$",
-    "\x1b[5^",  "\x1b[7@",   "\x1b[a",    "\x1bOa",       "\x1b[I",  "\x1b[O",  "\x1b[200~",
+    "\x1b[5^",  "\x1b[7@",   "\x1b[a",    "\x1bOa",       "\x1b[I",  "\x1b[O",  "\x1b[201~",
 };
 
 // Whether a byte after ESC makes the two more than Esc and a key.
@@ -171,13 +176,40 @@ inline std::string noise(Source& s) {
   }
 }
 
-// Keys and noise in turn, as the source chooses, at most `items` of them.
+// A bracketed paste: bytes of any value, ESC often, key sequences and
+// pieces of the closing bracket, which all arrive as pasted text; a NUL is
+// dropped.
+inline void add_paste(Source& s, Stream& out) {
+  std::string text;
+  const size_t pieces = length(s, 200, 12);
+  for (size_t i = 0; i < pieces; ++i) {
+    switch (s.pick(4)) {
+      case 0: text += KEYS[s.pick(std::size(KEYS))].bytes; break;
+      case 1: text += KEY_PASTE_END.substr(0, 1 + s.pick(KEY_PASTE_END.size() - 1)); break;
+      case 2: text.push_back('\x1b'); break;
+      default: text.push_back(static_cast<char>(s.pick(256)));
+    }
+  }
+  // Pieces that happen to join into the closing bracket are broken up.
+  for (size_t at; (at = text.find(KEY_PASTE_END)) != std::string::npos;)
+    text[at + KEY_PASTE_END.size() - 1] = 'x';
+  out.bytes += "\x1b[200~" + text + std::string(KEY_PASTE_END);
+  out.outcomes.push_back(PASTE_START);
+  for (const char c : text)
+    out.outcomes.push_back(c == 0 ? DROP : Key{static_cast<uint8_t>(c), 0, true});
+  out.outcomes.push_back(PASTE_END);
+}
+
+// Keys, noise and pastes in turn, as the source chooses, at most `items` of
+// them.
 inline Stream make_stream(Source& s, uint8_t erase, size_t items) {
   Stream out;
   bool after_esc = false;  // the last item was a lone Esc
   for (size_t item = 0; item < items && s.more(); ++item) {
-    const unsigned kind = s.pick(8);
-    if (kind < 3) {
+    const unsigned kind = s.pick(9);
+    if (kind == 8) {
+      add_paste(s, out);
+    } else if (kind < 3) {
       auto b = static_cast<uint8_t>(1 + s.pick(255));
       if (b == 0x1B || (after_esc && continues_escape(b))) b = 'y';
       out.bytes.push_back(static_cast<char>(b));
@@ -206,19 +238,21 @@ inline Stream make_stream(Source& s, uint8_t erase, size_t items) {
 
 // Decodes the bytes as the terminal console does: each read is decoded
 // while keys come out whole, a partial key waits for the next read, and only
-// after the last read is the lone-Esc delay over. The last read takes what
-// the sizes leave. Every outcome in order, DROP for dropped input; `fail`
+// after the last read is the lone-Esc delay over; a paste's brackets open and
+// close it. The last read takes what the sizes leave. Every outcome in order,
+// DROP for dropped input, PASTE_START and PASTE_END for the brackets; `fail`
 // hears of outcomes that break the decoder's contract.
 inline std::vector<Key> decode(std::string_view bytes, const std::vector<size_t>& reads,
                                uint8_t erase, const std::function<void(const std::string&)>& fail) {
   std::vector<Key> outcomes;
   std::string pending;
   size_t arrived = 0;
+  bool in_paste = false;
   auto drain = [&](bool expired) {
     size_t pos = 0;
     while (pos < pending.size()) {
       const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending.data()) + pos,
-                                     pending.size() - pos, expired, erase);
+                                     pending.size() - pos, expired, erase, in_paste);
       if (r.status == KeyParse::partial) {
         if (expired) fail("partial after the delay");
         if (r.used != 0) fail("a partial key claims bytes");
@@ -227,7 +261,14 @@ inline std::vector<Key> decode(std::string_view bytes, const std::vector<size_t>
       if (r.used == 0 || r.used > pending.size() - pos) return fail("bad byte count");
       if ((r.status == KeyParse::key) == (r.key == DROP))
         fail("a key of {0, 0}, or a drop with a key");
-      outcomes.push_back(r.key);
+      if (r.key.pasted != (in_paste && r.status == KeyParse::key))
+        fail("a key marked pasted outside a paste, or not inside one");
+      if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+        in_paste = r.status == KeyParse::paste_start;
+        outcomes.push_back(in_paste ? PASTE_START : PASTE_END);
+      } else {
+        outcomes.push_back(r.key);
+      }
       pos += r.used;
     }
     pending.erase(0, pos);

@@ -6,8 +6,10 @@
 //
 // Every key must be one read_key knows (a character, or a scan code of its
 // table), every byte must be used exactly once, a sequence's bytes never
-// come out as characters (but for the keypad's, and an Esc's own byte), and
-// the outcomes must not depend on how the bytes were split into reads.
+// come out as characters (but for the keypad's, and an Esc's own byte),
+// inside a bracketed paste every byte but its closing bracket is a pasted key
+// of its own, and the outcomes must not depend on how the bytes were split
+// into reads.
 //
 // The same input then chooses a stream of keys with well-formed terminal
 // input between them (key_stream.h), split into reads at random: it must
@@ -51,10 +53,12 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
   std::vector<Key> keys;
   std::vector<uint8_t> pending;
   size_t arrived = 0, used_total = 0;
+  bool in_paste = false;
   auto drain = [&](bool expired) {
     size_t pos = 0;
     while (pos < pending.size()) {
-      const KeyResult r = decode_key(pending.data() + pos, pending.size() - pos, expired, erase);
+      const KeyResult r =
+          decode_key(pending.data() + pos, pending.size() - pos, expired, erase, in_paste);
       if (r.status == KeyParse::partial) {
         if (expired) violation("partial after the delay", used_total);
         if (r.used != 0) violation("partial key claims bytes", used_total);
@@ -65,13 +69,26 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
         violation("a key of {0, 0}, or a drop with a key", used_total);
       if (!known(r.key)) violation("key read_key does not know", used_total);
       const uint8_t* at = pending.data() + pos;
-      const bool esc_key = r.key.ch == 27 && r.used == 1;
-      const bool keypad = r.used == 3 && at[1] == 'O' && keypad_final(at[2]);
-      if (at[0] == 0x1B && r.key.ch != 0 && !esc_key && !keypad) {
-        violation("escape sequence arrives as a character", used_total);
+      if (r.key.pasted != (in_paste && r.status == KeyParse::key))
+        violation("a key marked pasted outside a paste, or not inside one", used_total);
+      Key outcome = r.key;
+      if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+        if ((r.status == KeyParse::paste_start) == in_paste)
+          violation("a paste opened inside one, or closed outside one", used_total);
+        in_paste = r.status == KeyParse::paste_start;
+        outcome = in_paste ? key_stream::PASTE_START : key_stream::PASTE_END;
+      } else if (in_paste) {
+        if (r.used != 1 || r.key.ch != at[0])
+          violation("pasted byte not taken as it is", used_total);
+      } else {
+        const bool esc_key = r.key.ch == 27 && r.used == 1;
+        const bool keypad = r.used == 3 && at[1] == 'O' && keypad_final(at[2]);
+        if (at[0] == 0x1B && r.key.ch != 0 && !esc_key && !keypad) {
+          violation("escape sequence arrives as a character", used_total);
+        }
+        if (at[0] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);
       }
-      if (at[0] != 0x1B && r.used != 1) violation("plain byte takes others with it", used_total);
-      keys.push_back(r.key);
+      keys.push_back(outcome);
       pos += r.used;
       used_total += r.used;
     }

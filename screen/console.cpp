@@ -84,6 +84,8 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
   for (;;) {
     Key k = con.key_wait();
     if (con.break_pending()) return false;
+    // A paste fills the answer; only the user's own Enter hands it in.
+    if (k.pasted && (k.ch < 32 || k.ch == 127)) continue;
     // LF too: some terminals send it for keypad Enter, and so do relays.
     if (k.ch == 13 || k.ch == 10) return true;
     // DEL too: a terminal's Backspace often sends it while its settings say ^H.

@@ -27,9 +27,12 @@ struct Cell {
 };
 
 // One key as the PC keyboard reports it: a character code, or 0 and a scan code.
+// A key that came inside a bracketed paste is marked: it may type text, but
+// it is never a command and never answers a question.
 struct Key {
   uint8_t ch = 0;
   uint8_t scan = 0;
+  bool pasted = false;
   bool operator==(const Key&) const = default;
 };
 
@@ -98,6 +101,9 @@ class Console {
   virtual bool break_pending() const = 0;
   // Forgets a pending user break.
   virtual void break_clear() = 0;
+  // Drops the rest of the paste that the last key came from: none of its
+  // keys still to come is returned.
+  virtual void paste_cut() = 0;
 
   CellGrid& grid() { return grid_; }
   const CellGrid& grid() const { return grid_; }
@@ -134,6 +140,7 @@ uint8_t cell_read(const Console& con, int col, int line);
 int con_lines(const Console& con);
 // Reads keys into `out` until Enter (CR, or LF), echoing at the cursor in the current
 // attribute; Backspace (8, and DEL, 127) takes the last character back, a character past
-// `capacity` rings the bell, other keys are ignored. Returns false when a user
+// `capacity` rings the bell, other keys are ignored. A pasted key only ever
+// adds its character: a pasted Enter or Backspace is ignored. Returns false when a user
 // break ended the line early.
 bool read_line(Console& con, std::string& out, size_t capacity);

@@ -20,6 +20,11 @@
 // one read, and relays join Esc to the key after it. So ESC y is Esc then y,
 // ESC ESC is Esc twice, and ESC ESC [ A is Esc then Up.
 //
+// A bracketed paste, CSI 200~ up to CSI 201~, is text: between the two every
+// byte is a pasted key, whatever it is, so that a paste types but never
+// commands; only a prefix of the closing bracket waits for more. A closing
+// bracket outside a paste is dropped, an opening one inside it is text.
+//
 // Dropped whole, so that their bytes never reach the editor as typed text:
 //   every other CSI: ESC [, parameter bytes 0x30-0x3F, intermediate bytes
 //     0x20-0x2F, one final byte 0x40-0x7E, whatever its length up to
@@ -180,6 +185,7 @@ KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   if (i == n) return unfinished(n, expired);
   if (!is_final(p[i])) return dropped(i);
   if (malformed || i != intermediates) return dropped(i + 1);
+  if (parameters == "200" && p[i] == '~') return {KeyParse::paste_start, Key{}, i + 1};
   return recognised(CSI_KEYS, parameters, p[i], i + 1);
 }
 
@@ -220,9 +226,21 @@ KeyResult escape(const uint8_t* p, size_t n, bool expired) {
   return key(Key{27, 0}, 1);  // Esc; the byte after it is a key of its own
 }
 
+// Inside a paste: its closing bracket, or one byte of text.
+KeyResult pasted(const uint8_t* p, size_t n, bool expired) {
+  const size_t k = std::min(n, KEY_PASTE_END.size());
+  if (text(p, k) == KEY_PASTE_END.substr(0, k)) {
+    if (k == KEY_PASTE_END.size()) return {KeyParse::paste_end, Key{}, k};
+    if (!expired) return waiting();
+  }
+  if (p[0] == 0) return dropped(1);
+  return key(Key{p[0], 0, true}, 1);
+}
+
 }  // namespace
 
-KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase) {
+KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase, bool in_paste) {
+  if (in_paste) return pasted(bytes, n, expired);
   const uint8_t b = bytes[0];
   if (b == ESC) return escape(bytes, n, expired);
   // 0 first: a disabled VERASE reads as 0 and must not turn NUL into Backspace.

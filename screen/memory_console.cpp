@@ -66,6 +66,18 @@ void MemoryConsole::keys(std::string_view chars) {
   for (char c : chars) key(static_cast<uint8_t>(c));
 }
 
+void MemoryConsole::paste(std::string_view chars) {
+  for (char c : chars) script_.emplace_back(Key{static_cast<uint8_t>(c), 0, true});
+}
+
+void MemoryConsole::paste_cut() {
+  while (!script_.empty()) {
+    const Key* key = std::get_if<Key>(&script_.front());
+    if (key == nullptr || !key->pasted) return;
+    script_.pop_front();
+  }
+}
+
 void MemoryConsole::type_line(std::string_view text) {
   keys(text);
   key(13);

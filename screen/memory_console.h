@@ -24,6 +24,8 @@ class MemoryConsole : public Console {
   void break_install() override {}
   bool break_pending() const override { return break_pending_; }
   void break_clear() override { break_pending_ = false; }
+  // Drops the pasted keys at the front of the script.
+  void paste_cut() override;
 
   // Appends a character key.
   void key(uint8_t ch) { script_.emplace_back(Key{ch, 0}); }
@@ -31,6 +33,8 @@ class MemoryConsole : public Console {
   void keys(std::string_view chars);
   // Appends a key with no character code.
   void scan(uint8_t scan) { script_.emplace_back(Key{0, scan}); }
+  // Appends one pasted character key for each byte, as a bracketed paste.
+  void paste(std::string_view chars);
   // Appends the characters of an answer and Enter.
   void type_line(std::string_view text);
   // Appends a user break.

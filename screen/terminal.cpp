@@ -118,11 +118,22 @@ bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
 // Keys read ahead of the break go with it, as the kernel drops its own queue
 // on the interrupt character: typed for what the break ended, not for what
-// comes after. Without a break (the first start) they stay.
+// comes after; without a break (the first start) they stay. A paste goes
+// too: when its end has not been read yet, what was read of it stays to be
+// dropped up to that end, so that the rest never types.
 void TerminalConsole::break_clear() {
-  if (signals_break_pending()) pending_.clear();
+  const bool broke = signals_break_pending();
   signals_break_clear();
+  if (!broke) return;
+  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
+    paste_dropping_ = true;
+    return;
+  }
+  in_paste_ = paste_dropping_ = false;
+  pending_.clear();
 }
+
+void TerminalConsole::paste_cut() { paste_dropping_ = in_paste_; }
 
 bool TerminalConsole::open(std::string& error) {
   if (own_fds_) {
@@ -351,10 +362,16 @@ Key TerminalConsole::key_wait() {
     const bool reading = !too_small();
     if (reading && !pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
-                               expired, erase_);
-      // Dropped input comes back as {0, 0}, which no command takes.
+                               expired, erase_, in_paste_);
       if (r.status != KeyParse::partial) {
         pending_.erase(0, r.used);
+        if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+          in_paste_ = r.status == KeyParse::paste_start;
+          paste_dropping_ = false;
+          continue;
+        }
+        if (paste_dropping_) continue;
+        // Dropped input comes back as {0, 0}, which no command takes.
         return r.key;
       }
     }

@@ -37,6 +37,8 @@ class TerminalConsole : public Console {
   bool break_pending() const override;
   // Also drops the keys read ahead of a break that came.
   void break_clear() override;
+  // Drops the paste's bytes as they come, up to its closing bracket.
+  void paste_cut() override;
 
   // Acts on a suspend or resize that came meanwhile, then sends what changed
   // in the grid since the last refresh, in one write.
@@ -86,7 +88,9 @@ class TerminalConsole : public Console {
   termios raw_{};              // the settings while the editor runs
   uint8_t erase_ = 127;        // the terminal's erase character, read as Backspace
   std::unique_ptr<Renderer> renderer_;
-  std::string pending_;  // bytes read and not yet decoded
+  std::string pending_;          // bytes read and not yet decoded
+  bool in_paste_ = false;        // between a paste's opening and closing brackets
+  bool paste_dropping_ = false;  // the rest of this paste goes unread
   std::chrono::steady_clock::time_point last_byte_;
   size_t bytes_sent_ = 0;
 };

@@ -44,6 +44,8 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
     {"\x1b[?1005l", ""},
     {"\x1b[?1006l", ""},
     {"\x1b[?1015l", ""},
+    // A paste arrives bracketed, so that it can type but never answer.
+    {"\x1b[?2004h", "\x1b[?2004l"},
     // The renderer shows and hides the cursor, and states which on every
     // full paint; the user's shell wants it shown.
     {"", "\x1b[?25h"},

@@ -243,6 +243,37 @@ TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
   }
 }
 
+// Between a paste's brackets every byte is a pasted key, an arrow's too. A
+// cut drops the rest of the paste, also what arrives later, up to its end;
+// so does a user break, whether the paste's end was read before it or not.
+// Keys after the paste are typed ones again.
+TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
+  OpenTerminal t;
+  t.con.break_install();
+  const Key a{'a', 0, true}, esc{27, 0, true}, bracket{'[', 0, true}, up{'A', 0, true};
+  t.pty.type("\x1b[200~\x1b[A\x1b[201~b");
+  for (const Key& want : {esc, bracket, up, Key{'b', 0}}) EXPECT_EQ(t.next_key(), want);
+
+  t.pty.type("\x1b[200~ab");
+  EXPECT_EQ(t.next_key(), a);
+  t.con.paste_cut();
+  t.pty.type("cd\x1b[201~x");
+  EXPECT_EQ(t.next_key(), (Key{'x', 0}));
+
+  for (const char* rest : {"\x1b[201~", ""}) {
+    SCOPED_TRACE(*rest ? "the end read before the break" : "the end after the break");
+    t.pty.type("\x1b[200~ab" + std::string(rest));
+    EXPECT_EQ(t.next_key(), a);
+    raise(SIGINT);
+    ASSERT_TRUE(t.con.break_pending());
+    t.con.break_clear();
+    t.pty.type(*rest ? "y" : "cd\x1b[201~y");
+    EXPECT_EQ(t.next_key(), (Key{'y', 0}));
+  }
+  t.con.close();
+  signal(SIGINT, SIG_DFL);
+}
+
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C
 // during the work the Enter started) go with it.
 TEST(TerminalSignals, BreakDropsKeysReadAhead) {

@@ -1,7 +1,7 @@
 // Tests of the terminal key decoder: one table of what terminals send, each
 // case whole, split at every byte and between other keys; single bytes; and
-// the property that keys mixed with any well-formed terminal input, split
-// anywhere, come out as the keys alone.
+// the property that keys mixed with any well-formed terminal input and
+// pastes, split anywhere, come out as the keys alone and the pasted text.
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 using namespace std::literals;
 
 void PrintTo(const Key& k, std::ostream* os) {
-  *os << "{" << int{k.ch} << ", 0x" << std::hex << int{k.scan} << std::dec << "}";
+  *os << "{" << int{k.ch} << ", 0x" << std::hex << int{k.scan} << std::dec
+      << (k.pasted ? ", pasted}" : "}");
 }
 
 namespace {
@@ -31,9 +32,17 @@ constexpr Key F6{0, SCAN_F6}, F7{0, SCAN_F7}, F8{0, SCAN_F8}, F9{0, SCAN_F9}, F1
 constexpr Key NONE = key_stream::DROP;  // input consumed whole as no key
 constexpr Key ESC{27, 0}, ENTER{13, 0}, BS{8, 0};
 constexpr Key ch(char c) { return Key{static_cast<uint8_t>(c), 0}; }
+// A paste's brackets, and a pasted byte.
+constexpr Key OPEN = key_stream::PASTE_START, CLOSE = key_stream::PASTE_END;
+constexpr Key pasted(char c) { return Key{static_cast<uint8_t>(c), 0, true}; }
+std::vector<Key> pasted(std::string_view text) {
+  std::vector<Key> keys;
+  for (const char c : text) keys.push_back(pasted(c));
+  return keys;
+}
 
-KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127) {
-  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase);
+KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127, bool in_paste = false) {
+  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase, in_paste);
 }
 
 // Every outcome of the bytes arriving in reads of the given sizes, the
@@ -69,6 +78,14 @@ struct Case {
   std::string bytes;
   std::vector<Key> keys;
 };
+
+// A bracketed paste of `text`: its brackets, and each byte as a pasted key.
+std::vector<Key> paste_of(std::string_view text) {
+  std::vector<Key> keys = pasted(text);
+  keys.insert(keys.begin(), OPEN);
+  keys.push_back(CLOSE);
+  return keys;
+}
 
 // Replies and strings as long as the decoder takes whole.
 const std::string CSI_AT_CAP = "\x1b[?" + std::string(KEY_INPUT_MAX - 6, '1') + "$y";
@@ -126,7 +143,7 @@ const Case CASES[] = {
     {"\x1b[E", {NONE}}, {"\x1b[G", {NONE}}, {"\x1bOI", {NONE}},              // keypad 5, Tab
     {"\x1b[~", {NONE}}, {"\x1b[99~", {NONE}}, {"\x1b[01~", {NONE}}, {"\x1b[[F", {NONE}},
     {"\x1b[I", {NONE}}, {"\x1b[O", {NONE}},                                  // focus in, out
-    {"\x1b[200~", {NONE}}, {"\x1b[201~", {NONE}},                            // paste marks
+    {"\x1b[201~", {NONE}},  // a paste's end where none is open
     // rxvt's Shift ($), Ctrl (^) and Ctrl+Shift (@) keys; '$' ends them only
     // after a plain number of one of its keys, and is an intermediate elsewhere.
     {"\x1b[2$", {NONE}}, {"\x1b[3$", {NONE}}, {"\x1b[7$", {NONE}}, {"\x1b[8$", {NONE}},
@@ -164,6 +181,18 @@ const Case CASES[] = {
     {"\x1b[1$\r", {NONE, ENTER}}, {"\x1b[M \r", {NONE, ENTER}}, {"\x1b[M\x1b[B", {NONE, DOWN}},
     {"\x1b\x1b[1\r", {ESC, NONE, ENTER}}, {"\x1b[?64;\xc3", {NONE, ch('\xc3')}},
     {"\x1b]11;rgb\x1b[A", {NONE, UP}}, {"\x1bPq\x1b\x1b", {NONE, ESC, ESC}},
+
+    // Bracketed pastes: empty, text, and every byte that would be a key or a
+    // command outside, ESC and the erase character too, taken as it is; an
+    // opening bracket and the closing one's beginnings are text inside.
+    {"\x1b[200~\x1b[201~", paste_of("")}, {"\x1b[200~ab\x1b[201~", paste_of("ab")},
+    {"\x1b[200~\x1b\x1b[A\x1bOP\x1b" "1\x1b\t\x7f\r\n\x1b[201~",
+     paste_of("\x1b\x1b[A\x1bOP\x1b" "1\x1b\t\x7f\r\n")},
+    {"\x1b[200~\x1b[20\x1b[201\x1b[2011~\x1b[201;~\x1b[200~\x1b[201~",
+     paste_of("\x1b[20\x1b[201\x1b[2011~\x1b[201;~\x1b[200~")},
+    {"\x1b[200~\x1b[M\x1b]0;t\x07\x1b[201~", paste_of("\x1b[M\x1b]0;t\x07")},
+    {"\x1b[200~a\0b\x1b[201~"s, {OPEN, pasted('a'), NONE, pasted('b'), CLOSE}},
+    {"\x1b[200~x\x1b[201~\x1b[200~\x1b[201~\x1b", {OPEN, pasted('x'), CLOSE, OPEN, CLOSE, ESC}},
 };
 // clang-format on
 
@@ -213,6 +242,34 @@ TEST(DecodeKey, CaseCutShortWaitsThenIsDropped) {
       EXPECT_EQ(r.used, k);
     }
   }
+}
+
+// A paste's brackets cut short wait for their rest; when it never comes, the
+// opening one is dropped as any sequence, and inside the paste the closing
+// one's beginning is text, its ESC first.
+TEST(DecodeKey, PasteBracketsCutShort) {
+  const std::string_view open = "\x1b[200~", close = KEY_PASTE_END;
+  for (size_t k = 1; k < open.size(); ++k) {
+    SCOPED_TRACE(shown(open.substr(0, k)));
+    EXPECT_EQ(decode(open.substr(0, k), false).status, KeyParse::partial);
+    const KeyResult inside = decode(close.substr(0, k), false, 127, true);
+    EXPECT_EQ(inside.status, KeyParse::partial);
+    const KeyResult expired = decode(close.substr(0, k), true, 127, true);
+    EXPECT_EQ(expired.status, KeyParse::key);
+    EXPECT_EQ(expired.key, pasted('\x1b'));
+    EXPECT_EQ(expired.used, 1u);
+  }
+  const KeyResult opened = decode(open, false);
+  EXPECT_EQ(opened.status, KeyParse::paste_start);
+  EXPECT_EQ(opened.used, open.size());
+  const KeyResult closed = decode(close, false, 127, true);
+  EXPECT_EQ(closed.status, KeyParse::paste_end);
+  EXPECT_EQ(closed.used, close.size());
+  // A paste that was opened and never closed: its bytes so far are text.
+  const std::vector<Key> text = pasted("ab\x1b[20");
+  std::vector<Key> want = {OPEN};
+  want.insert(want.end(), text.begin(), text.end());
+  EXPECT_EQ(outcomes("\x1b[200~ab\x1b[20"), want);
 }
 
 // Esc and a key typed after it are the same two keys whether the delay ran
