@@ -101,6 +101,7 @@ inline constexpr uint8_t IDLE_SCANS[] = {SCAN_SHIFT_TAB, SCAN_F4,     SCAN_F10, 
 inline const std::string QUESTION = "Write patched Sector (y/n) ";
 inline const std::string OFFSET_PROMPT = "New Offset: ";
 inline const std::string FIND_PROMPT = "Find: ";
+inline const std::string PASTE_CUT = "Paste stopped at the page's end";
 
 inline int hex_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -203,6 +204,8 @@ class Watch {
     void key(uint8_t ch) override { con_.key(ch); }
     void scan(uint8_t code) override { con_.scan(code); }
     void user_break() override { con_.user_break(); }
+    void paste(const std::string& text) override { con_.paste(text); }
+    bool pastes() const override { return true; }
 
    private:
     MemoryConsole& con_;
@@ -285,6 +288,9 @@ class Watch {
     if (shows(s, 21, QUESTION) || shows(s, 21, OFFSET_PROMPT) || shows(s, 21, FIND_PROMPT)) {
       return "line 21 still asks: " + s.text(21);
     }
+    if (paste_told_ && s.text(21) != PASTE_CUT) {
+      return "line 21 shows \"" + s.text(21) + "\" after the question cut a paste";
+    }
     if (!s.cursor_visible() || !s.attr_normal()) {
       return "cursor hidden or attribute not normal at a command";
     }
@@ -292,6 +298,7 @@ class Watch {
   }
 
   Next at_command(Keyboard& keys) {
+    paste_told_ = searched_ = false;
     if (maybe_break(keys)) return Next::wait;
     if (!source_.more()) return quit(keys);
     if (keys.pastes() && source_.pick(30) == 0) return paste_at_command(keys);
@@ -325,6 +332,7 @@ class Watch {
     } else if (r < 80) {
       return open_prompt(keys, Prompt::find);
     } else if (r < 84) {
+      searched_ = true;
       search();
       return send(keys, 0, SCAN_F3, "F3");
     } else if (r < 88) {
@@ -369,9 +377,12 @@ class Watch {
   // drops the rest.
   Next paste_at_command(Keyboard& keys) {
     const std::string text = paste_text(keys);
-    for (const char c : text) {
-      if (page_of(want_) != page_offset_) break;
-      edit(static_cast<uint8_t>(c), true);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (page_of(want_) != page_offset_) {
+        paste_cut_ = true;
+        break;
+      }
+      edit(static_cast<uint8_t>(text[i]), true);
     }
     return pasted(keys, text);
   }
@@ -448,6 +459,7 @@ class Watch {
 
   // Enter on a prompt: the answer as the editor reads it.
   void answered() {
+    searched_ = true;
     if (prompt_ == Prompt::offset) {
       const uint32_t value = reference::parse_hex(typed_);
       if (!typed_.empty() && value < file_.size()) want_ = {value, false};
@@ -469,8 +481,10 @@ class Watch {
   Next at_question(Keyboard& keys) {
     if (maybe_break(keys)) return Next::wait;
     // A paste never answers: the question drops it whole.
-    if (keys.pastes() && source_.more() && source_.pick(8) == 0)
+    if (keys.pastes() && source_.more() && source_.pick(8) == 0) {
+      paste_cut_ = true;
       return pasted(keys, paste_text(keys));
+    }
     static constexpr uint8_t YES[] = {'y', 'Y', 10}, NO[] = {'n', 'N', 27};
     static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
     const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
@@ -481,14 +495,23 @@ class Watch {
       std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
       dirty_ = false;
       ++writes_;
+      answered_question();
       return send(keys, YES[source_.pick(3)], 0, "yes", quitting_);
     }
     if (r < 8 || !source_.more()) {
       dirty_ = false;
+      answered_question();
       return send(keys, NO[source_.pick(3)], 0, "no", quitting_);
     }
     if (source_.pick(2)) return send(keys, 0, SCAN_DOWN, "arrow at the question");
     return send(keys, OTHER[source_.pick(sizeof OTHER)], 0, "other key at the question");
+  }
+
+  // After the answer line 21 says that the question cut a paste, unless
+  // the search or move that asked it has its own word there.
+  void answered_question() {
+    paste_told_ = paste_cut_ && !searched_;
+    paste_cut_ = false;
   }
 
   // F1 or F2, and the answer it will be given.
@@ -618,6 +641,7 @@ class Watch {
     note("break");
     restarted_ = true;
     quitting_ = false;
+    paste_cut_ = paste_told_ = false;
     want_ = {0, false};
     dirty_ = false;
     mode_ = MODE_HEX;
@@ -711,6 +735,9 @@ class Watch {
   Place want_{0, false};  // where the cursor must be at the next command
   std::string pattern_;   // the search pattern; empty for none
 
+  bool paste_cut_ = false;   // the question asked now dropped (part of) a paste
+  bool paste_told_ = false;  // line 21 says so at this command
+  bool searched_ = false;    // the question came from F1, F2 or F3
   Prompt prompt_ = Prompt::none;
   std::string answer_;  // the rest of the answer to type
   std::string typed_;   // what the prompt holds so far

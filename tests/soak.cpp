@@ -78,7 +78,7 @@ constexpr Class CLASSES[] = {
     {"osc", "OSC strings, ended by ST or BEL", true},
     {"dcs", "DCS and APC strings", true},
     {"split", "what is sent split across writes at random points", true},
-    {"paste", "pastes in brackets, once the editor asks for them", false},
+    {"paste", "pastes in brackets, once the editor asks for them", true},
     // Events at a key wait.
     {"break", "Ctrl+C", true},
     {"winch", "a resize to 80x24 or larger", true},
