@@ -149,8 +149,8 @@ class Classes {
 // ---------------------------------------------------------------- figures
 
 struct Figures {
-  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0,
-         breaks = 0, resizes = 0, tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
+  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, breaks = 0,
+         resizes = 0, tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
   std::string line() const {
     char text[512];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
@@ -161,8 +161,8 @@ struct Figures {
                   "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu bytes typed, %zu bytes shown, "
                   "%zu sessions given up (driver held up)",
                   keys, seeds, sessions, noise, splits, pastes,
-                  breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops,
-                  sigstops, stops + sigstops, bytes_in, bytes_out, late);
+                  breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops, sigstops,
+                  stops + sigstops, bytes_in, bytes_out, late);
     return text;
   }
 };
@@ -590,7 +590,8 @@ class Session {
     got.erase(got.find(MARK));
     figures_.bytes_out += got.size();
     const std::string error = term_.feed(got);
-    return error.empty() ? std::string() : with_state("the terminal got what it cannot show: " + error);
+    return error.empty() ? std::string()
+                         : with_state("the terminal got what it cannot show: " + error);
   }
 
   // The bytes sent that the editor has not read. What is written to the
