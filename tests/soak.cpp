@@ -594,12 +594,17 @@ class Session {
                          : with_state("the terminal got what it cannot show: " + error);
   }
 
-  // The bytes sent that the editor has not read. What is written to the
-  // master side reaches the editor's side a little later; a poll there
-  // hands it on first, so a key still on its way counts as unread.
-  int unread() const {
+  // What is written to the master side reaches the editor's side a little
+  // later, when the kernel gets to it; a poll there hands it on at once.
+  void hand_on() const {
     pollfd fd{slave_, POLLIN, 0};
     poll(&fd, 1, 0);
+  }
+
+  // The bytes sent that the editor has not read, a key still on its way
+  // among them.
+  int unread() const {
+    hand_on();
     int n = 0;
     ioctl(slave_, FIONREAD, &n);
     return n;
@@ -667,6 +672,7 @@ class Session {
       }
       if (write(master_, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
         return "a write to the terminal failed";
+      hand_on();  // the editor's delay counts from when it can read them
       const auto now = Clock::now();
       if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) late_ = true;
       written = now;
