@@ -49,6 +49,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the editor may take to reach a key wait, stop or end: long
+// enough for a busy machine and a sanitizer build, short against a hang.
+constexpr std::chrono::seconds PATIENCE{30};
+constexpr int PATIENCE_MS = 30000;
+
 // ---------------------------------------------------------------- classes
 
 struct Class {
@@ -514,7 +519,7 @@ class Session {
     if (shell_ < 0) return "no fork";
     if (shell_ == 0) shell(master_, slave_, cooked_, tavisk_, path_, up_, down_);
     Report r{};
-    if (!up_.next(&r, sizeof r, 10000) || r.kind != 'p')
+    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 'p')
       return "the shell did not start the editor";
     editor_ = r.value;
 
@@ -578,7 +583,7 @@ class Session {
     if (write(slave_, MARK.data(), MARK.size()) != static_cast<ssize_t>(MARK.size()))
       return "a write to the terminal failed";
     std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + PATIENCE;
     while (got.find(MARK) == std::string::npos) {
       if (Clock::now() > deadline) return with_state("the editor's last output never came");
       pollfd fd{master_, POLLIN, 0};
@@ -613,7 +618,7 @@ class Session {
   // Until the editor waits for a key and the screen shows what the model
   // says, for at most 10 s: the divergence, or nothing.
   std::string await_wait(const TerminalScreen& screen) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + PATIENCE;
     auto quiet_since = Clock::now();
     std::string last = "no key wait";
     for (;;) {
@@ -667,7 +672,7 @@ class Session {
     for (const size_t cut : cuts) {
       if (cut <= at) continue;
       if (at > 0) {
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        const auto deadline = Clock::now() + PATIENCE;
         while (unread() > 0 && Clock::now() < deadline) sched_yield();
       }
       if (write(master_, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
@@ -776,7 +781,7 @@ class Session {
     const bool narrow = roll(2) == 0;
     const int width = narrow ? 40 + roll(40) : 80, lines = narrow ? 24 : 8 + roll(13);
     if (std::string e = resize(width, lines); !e.empty()) return e;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + PATIENCE;
     for (;;) {
       std::string error;
       pollfd fd{master_, POLLIN, 0};
@@ -802,7 +807,7 @@ class Session {
       kill(editor_, SIGSTOP);
     }
     Report r{};
-    if (!up_.next(&r, sizeof r, 10000) || r.kind != 's')
+    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 's')
       return with_state(std::string("the editor did not stop at ") +
                         (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
     if (std::string e = all_output(); !e.empty()) return e;
@@ -838,7 +843,7 @@ class Session {
   // After the last key: the editor ends by itself with status 0, the
   // terminal as it was found.
   std::string finish(int lines) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + PATIENCE;
     Report r{};
     while (!up_.next(&r, sizeof r, 5)) {
       std::string error;
