@@ -377,12 +377,12 @@ class Watch {
   // drops the rest.
   Next paste_at_command(Keyboard& keys) {
     const std::string text = paste_text(keys);
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (const char c : text) {
       if (page_of(want_) != page_offset_) {
         paste_cut_ = true;
         break;
       }
-      edit(static_cast<uint8_t>(text[i]), true);
+      edit(static_cast<uint8_t>(c), true);
     }
     return pasted(keys, text);
   }
@@ -508,7 +508,7 @@ class Watch {
   }
 
   // After the answer line 21 says that the question cut a paste, unless
-  // the search or move that asked it has its own word there.
+  // F1, F2 or F3 asked it and has its own word to say there.
   void answered_question() {
     paste_told_ = paste_cut_ && !searched_;
     paste_cut_ = false;
@@ -735,7 +735,7 @@ class Watch {
   Place want_{0, false};  // where the cursor must be at the next command
   std::string pattern_;   // the search pattern; empty for none
 
-  bool paste_cut_ = false;   // the question asked now dropped (part of) a paste
+  bool paste_cut_ = false;   // the question asked now dropped the rest of a paste
   bool paste_told_ = false;  // line 21 says so at this command
   bool searched_ = false;    // the question came from F1, F2 or F3
   Prompt prompt_ = Prompt::none;

@@ -1,8 +1,8 @@
 // The real binary under a soak: random editing sessions (fuzz/session_model.h
 // chooses every key, as in the in-memory sessions) typed into `tavisk` on a
 // pseudo-terminal, in the byte forms of several terminals, with terminal
-// noise between the keys that must change nothing, and with resizes,
-// suspends and breaks at random waits. Everything the editor writes goes
+// noise between the keys that must change nothing, pastes in brackets, and
+// resizes, suspends and breaks at random waits. Everything the editor writes goes
 // into a strict model terminal (model_terminal.h); at every key wait its
 // screen must be what the session model says, and after each session the
 // file must hold exactly the confirmed pages and the terminal its settings.
