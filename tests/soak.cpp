@@ -2,8 +2,8 @@
 // chooses every key, as in the in-memory sessions) typed into `tavisk` on a
 // pseudo-terminal, in the byte forms of several terminals, with terminal
 // noise between the keys that must change nothing, pastes in brackets, and
-// resizes, suspends and breaks at random waits. Everything the editor writes goes
-// into a strict model terminal (model_terminal.h); at every key wait its
+// resizes, suspends and breaks at random waits. Everything the editor writes
+// goes into a strict model terminal (model_terminal.h); at every key wait its
 // screen must be what the session model says, and after each session the
 // file must hold exactly the confirmed pages and the terminal its settings.
 //
