@@ -1000,9 +1000,10 @@ int main(int argc, char** argv) {
   auto report_at = start + std::chrono::minutes(1);
   const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   int status = 0;
+  uint32_t last = seed;  // the last seed tried
   for (unsigned n = 0;; ++n) {
     if (minutes > 0 ? elapsed() >= minutes * 60 : n >= seeds) break;
-    const uint32_t s = seed + n;
+    const uint32_t s = last = seed + n;
     error = soak_seed(tavisk, dir, s, keys, on, figures);
     if (!error.empty()) {
       std::printf(
@@ -1019,8 +1020,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("%s in %.1f s (%.0f keys/s), first seed %u\n", figures.line().c_str(), elapsed(),
-              static_cast<double>(figures.keys) / std::max(elapsed(), 0.001), seed);
+  std::printf("%s in %.1f s (%.0f keys/s), seeds %u..%u\n", figures.line().c_str(), elapsed(),
+              static_cast<double>(figures.keys) / std::max(elapsed(), 0.001), seed, last);
   std::filesystem::remove_all(dir);
   return status;
 }
