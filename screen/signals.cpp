@@ -213,12 +213,21 @@ bool signals_take(int sig) {
   return true;
 }
 
+// A continue that came since the stop was asked for means the shell has
+// given the terminal back: stopping after it would be for good. The continue
+// is held back while this looks, as raising the stop would drop one that is
+// pending.
 void signals_stop_process() {
+  sigset_t cont, old, pending;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  sigprocmask(SIG_BLOCK, &cont, &old);
   signal(SIGTSTP, SIG_DFL);
-  // A continue may already have come, as when a script started the editor:
-  // its shell stops at once and the user's shell can take the terminal and
-  // give it back before the editor gets here. Stopping then would be for good.
-  if (g_cont == 0) raise(SIGTSTP);  // stops here until the shell continues the process
+  sigpending(&pending);
+  if (g_cont == 0 && !sigismember(&pending, SIGCONT)) {
+    raise(SIGTSTP);  // stops here until the shell continues the process
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   install(SIGTSTP, on_recorded, 0);
   g_cont = 0;
 }

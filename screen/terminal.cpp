@@ -317,8 +317,9 @@ void TerminalConsole::leave_raw() {
 // shell stops at once, and the user's shell may take the terminal, and even
 // give it back with fg, before the editor gets here. So the terminal is
 // given back even from the background (modes and settings only, no picture
-// over the shell's screen), and the editor stops only when no continue came
-// meanwhile.
+// over the shell's screen), and the editor stops only while the terminal is
+// still its own: once the shell has it, the editor waits, reading nothing,
+// until the continue of fg gives it back.
 void TerminalConsole::suspend() {
   {
     const TtouHeld held;
@@ -329,7 +330,7 @@ void TerminalConsole::suspend() {
     }
     leave_raw();
   }
-  signals_stop_process();
+  if (foreground()) signals_stop_process();
   take();
 }
 
@@ -358,8 +359,8 @@ Key TerminalConsole::key_wait() {
     if (signals_break_pending()) return Key{};
     handle_signals();
     // A window too small for the picture gets no key: it would act on what
-    // the user cannot see.
-    const bool reading = !too_small();
+    // the user cannot see. Nor does a terminal the shell has taken.
+    const bool reading = taken_ && !too_small();
     if (reading && !pending_.empty()) {
       KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
                                expired, erase_, in_paste_);

@@ -112,6 +112,47 @@ TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
   }
 }
 
+// Ctrl+Z when a script started the editor: the script's shell stops at
+// once, and the shell of job control takes the terminal back and continues
+// the job (fg typed ahead) while the editor may still be leaving raw mode.
+// However the two raced, the editor runs on raw with the whole screen
+// painted; five stops, to see the race.
+TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Channel said, to_shell;
+  const termios settings = pty.settings();
+  Child shell(pty, fork());
+  if (shell.pid() == 0) {
+    job_shell(pty, said, to_shell, settings, [&] {
+      for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
+      execl("/bin/sh", "sh", "-c", "\"$0\" \"$1\"; echo done $?", TAVISK_BINARY, path.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    });
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  for (int stop = 1; stop <= 5; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    drain(pty.master);
+    pty.type("\x1a");
+    to_shell.send('c');  // ahead of the stop: the continue comes as soon as the shell can
+    ASSERT_EQ(said.next(), 's') << "the script's shell did not stop";
+    ASSERT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
+        << "no repaint after the continue";
+    EXPECT_TRUE(raw_settings(pty.settings()));
+  }
+  pty.type("41\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  pty.type("y");
+  EXPECT_NE(read_until(pty.master, "done 0").find("done 0"), std::string::npos);
+  const int status = shell.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+}
+
 // Ctrl+Z in the middle of a search through a 4 GiB file stops the editor
 // within a tenth of a second, not at the next progress report.
 TEST(RealBinary, CtrlZStopsAScanAtOnce) {

@@ -350,10 +350,15 @@ case_shrink() {
   poll "the pane at 80x24" pane_size_is shrink 80x24 || return 1
   wait_screen shrink "the whole picture at 80x24" "$expected" || return 1
   wait_cursor shrink "16 2 1" || return 1  # the Right, read once the window is large
-  tm send-keys -t shrink Escape
-  wait_for shrink "the question" line_is 21 "$QUESTION" || return 1
-  tm send-keys -t shrink y
+  # Esc and its answer typed while small end the editor only once the window
+  # is large again: the picture stays, not the notice.
+  tm resize-window -t shrink -x 80 -y 15
+  poll "the pane at 80x15 again" pane_size_is shrink 80x15 || return 1
+  wait_screen shrink "the notice again" "Tavisk needs 80x21: the window is 80x15" || return 1
+  tm send-keys -t shrink Escape y
+  tm resize-window -t shrink -x 80 -y 24
   expect_end shrink 0 || return 1
+  wait_screen shrink "the picture left at the end" "$(with_byte 0 65 frame 0 f.bin 768)" || return 1
   typed_41 >"$dir/expected.bin"
   expect_file "written" "$dir/expected.bin" "$dir/f.bin"
 }
