@@ -475,6 +475,7 @@ class Watch {
   std::string verify_question(const Screen& s) const {
     if (s.col() != static_cast<int>(QUESTION.size()) + 1) return "question with the cursor astray";
     if (!dirty_) return "write-back offered with nothing changed";
+    if (!quitting_ && !reloads()) return "write-back offered with no Esc and no other page";
     return {};
   }
 

@@ -615,6 +615,16 @@ class Session {
     return n;
   }
 
+  // What the shell says became of the editor: ended, by which status or
+  // signal, or stopped.
+  std::string ended() const {
+    Report r{};
+    if (!up_.next(&r, sizeof r, PATIENCE_MS)) return "went silent";
+    if (r.kind == 's') return "stopped by signal " + std::to_string(r.value);
+    if (WIFSIGNALED(r.value)) return "ended by signal " + std::to_string(WTERMSIG(r.value));
+    return "ended with status " + std::to_string(WEXITSTATUS(r.value));
+  }
+
   // Until the editor waits for a key and the screen shows what the model
   // says, for at most 10 s: the divergence, or nothing.
   std::string await_wait(const TerminalScreen& screen) {
@@ -629,7 +639,7 @@ class Session {
         if (!drain(error)) return with_state(error);
         quiet_since = Clock::now();
       }
-      if (up_.ready()) return with_state("the editor ended or stopped at a key wait");
+      if (up_.ready()) return with_state("at a key wait the editor " + ended());
       // Read before the editor's state: asleep for good after every byte was
       // read means asleep after the last key, not before it arrived.
       const bool all_read = unread() == 0;
