@@ -689,7 +689,10 @@ class Session {
         return "a write to the terminal failed";
       hand_on();  // the editor's delay counts from when it can read them
       const auto now = Clock::now();
-      if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) late_ = true;
+      if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) {
+        late_ = true;
+        watch_.mark("a late piece");
+      }
       written = now;
       at = cut;
     }
