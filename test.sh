@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Builds Tavisk twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds; then builds
+# UndefinedBehaviorSanitizer, and runs the tests in both builds: the static
+# checks and the fuzzers (a clang build of their own), which do not depend on
+# the build, in the plain one only, as the package checks are. Then it builds
 # and smoke-tests the static amd64 binary as a release makes it
-# (scripts/release.sh, into build/release/dist); then cross-builds it for
+# (scripts/release.sh, into build/release/dist), and cross-builds it for
 # i386, armhf, arm64 and s390x and runs its tests there under qemu-user
 # (scripts/cross_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
-# The terminal tests, the manual page check, the static and layout checks and
-# the fuzzers.
+# Everything the tests need, as the tests install nothing: the terminal tests,
+# the manual page check, the static and layout checks, the fuzzers, and the
+# package checks with the package they cross-build (armhf, or arm64 on armhf)
+# and run under qemu.
 install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
-  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
+  file dpkg-shlibdeps:dpkg-dev lintian arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
+  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-arm-static:qemu-user-static
 
 jobs=$(nproc)
 for variant in plain sanitize; do
@@ -20,7 +26,9 @@ for variant in plain sanitize; do
   echo "== $variant build"
   cmake -S . -B "build/$variant" -G Ninja -DTAVISK_SANITIZE="$sanitize" >/dev/null
   cmake --build "build/$variant" -j "$jobs"
-  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs"
+  once=()
+  [ "$variant" = sanitize ] && once=(-E '^(static_checks|fuzz_short)$')
+  ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" "${once[@]}"
 done
 echo "== static release binary"
 scripts/release.sh --arch amd64 --dist build/release/dist

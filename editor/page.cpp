@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "editor/key_reader.h"
 #include "editor/message_line.h"
@@ -79,14 +80,14 @@ std::string store_page(EditorState& st) {
 bool offer_write_back(EditorState& st) {
   if (!st.dirty) return true;
   const bool yes = ask_question(st, "Write patched Sector (y/n) ");
+  const bool paste_cut = std::exchange(st.paste_cut, false);
   if (user_break(st)) return true;
   const std::string failure = yes ? store_page(st) : std::string();
   if (!failure.empty()) {
     show_message(st, "Write failed: " + failure);
-  } else if (st.paste_cut) {
+  } else if (paste_cut) {
     show_message(st, "Paste stopped at the page's end");
   }
-  st.paste_cut = false;
   st.dirty = false;
   return failure.empty();
 }

@@ -16,24 +16,6 @@
 
 namespace {
 
-// The choices, taken from the input's bytes; zeros once they run out.
-class Bytes : public session::Source {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  unsigned pick(unsigned n) override {
-    unsigned value = next();
-    if (n > 256) value = value << 8 | next();
-    return value % n;
-  }
-  bool more() override { return at_ < size_; }
-
- private:
-  unsigned next() { return at_ < size_ ? data_[at_++] : 0; }
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 std::string scratch;  // the per-process directory, in memory when there is one
 
 void remove_scratch() { std::filesystem::remove_all(scratch); }
@@ -58,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bytes source(data, size);
+  ByteChoices source(data, size);
   // Sizes around the page boundaries, up to three pages.
   constexpr size_t SIZES[] = {0x300, 0x300, 0x2A5, 0x200, 0x101, 0x100, 0xFF, 0x10, 1, 0};
   const size_t length = SIZES[source.pick(sizeof SIZES / sizeof SIZES[0])];

@@ -18,18 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/choices.h"
 #include "screen/keys.h"
 
 namespace key_stream {
 
-class Source {
- public:
-  virtual ~Source() = default;
-  // A number below n (n >= 1).
-  virtual unsigned pick(unsigned n) = 0;
-  // Whether the stream should go on.
-  virtual bool more() = 0;
-};
+using Source = ChoiceSource;
 
 // The outcome of input that is no key.
 inline constexpr Key DROP{};
@@ -122,9 +116,10 @@ inline std::string random_csi(Source& s) {
   const bool plain = parameters.find_first_not_of("0123456789") == std::string::npos;
   const bool names_a_key =
       intermediates.empty() && std::string_view("ABCDHFZ~zM[").find(final) != std::string::npos;
-  if (plain && (names_a_key || (!intermediates.empty() && intermediates[0] == '$')))
-    parameters.insert(0, "?");
-  return "\x1b[" + parameters + intermediates + final;
+  // Appended, not inserted in front: a false -Wrestrict at -O3 (GCC 12).
+  std::string out = "\x1b[";
+  if (plain && (names_a_key || (!intermediates.empty() && intermediates[0] == '$'))) out += '?';
+  return out + parameters + intermediates + final;
 }
 
 // OSC, DCS, APC, PM or SOS, ended by BEL or ST.
@@ -163,7 +158,10 @@ inline std::string noise(Source& s) {
     case 8: {  // primary or secondary device attributes
       std::string out = s.pick(2) ? "\x1b[?" : "\x1b[>";
       const unsigned n = 1 + s.pick(14);
-      for (unsigned i = 0; i < n; ++i) out += (i ? ";" : "") + number(s, 100);
+      for (unsigned i = 0; i < n; ++i) {
+        if (i) out += ';';  // not ";" + string: the same false -Wrestrict
+        out += number(s, 100);
+      }
       return out + "c";
     }
     case 9:  // cursor position

@@ -107,24 +107,6 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
   return keys;
 }
 
-// The stream's choices, taken from the input's bytes; zeros once they run out.
-class Bytes : public key_stream::Source {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  unsigned pick(unsigned n) override {
-    unsigned value = next();
-    if (n > 256) value = value << 8 | next();
-    return value % n;
-  }
-  bool more() override { return at_ < size_; }
-
- private:
-  unsigned next() { return at_ < size_ ? data_[at_++] : 0; }
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -155,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Keys among terminal input, as the same bytes choose them.
-  Bytes source(bytes, n);
+  ByteChoices source(bytes, n);
   const key_stream::Stream stream = key_stream::make_stream(source, erase, 200);
   const std::vector<Key> got = key_stream::decode(stream.bytes, stream.reads, erase,
                                                   [](const std::string& what) { violation(what); });

@@ -28,6 +28,7 @@
 
 #include "editor/state.h"
 #include "editor/view.h"
+#include "fuzz/choices.h"
 #include "fuzz/reference.h"
 #include "screen/memory_console.h"
 
@@ -85,14 +86,8 @@ class Keyboard {
 // What follows the key just sent: another key wait, or the editor's end.
 enum class Next { wait, end };
 
-class Source {
- public:
-  virtual ~Source() = default;
-  // A number below n (n >= 1).
-  virtual unsigned pick(unsigned n) = 0;
-  // Whether the session should go on with new commands.
-  virtual bool more() = 0;
-};
+// Its more(): whether the session should go on with new commands.
+using Source = ChoiceSource;
 
 // Keys that read_key knows but no command uses, and one it does not know.
 inline constexpr uint8_t IDLE_SCANS[] = {SCAN_SHIFT_TAB, SCAN_F4,     SCAN_F10,    SCAN_HOME,

@@ -17,6 +17,9 @@ inline constexpr int KEY_ESC_DELAY_MS = 25;
 // noise, not input still arriving, and waiting for its end would freeze the
 // keyboard. The longest replies (a clipboard's) stay below it.
 inline constexpr size_t KEY_INPUT_MAX = 4096;
+// How long a bracketed paste may go quiet before it counts as ended: the
+// rest of its closing bracket waits this long too, over slow lines and relays.
+inline constexpr int KEY_PASTE_IDLE_MS = 1000;
 // What closes a bracketed paste (ESC [ 200 ~ opens it).
 inline constexpr std::string_view KEY_PASTE_END = "\x1b[201~";
 

@@ -135,6 +135,21 @@ void install(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &action, nullptr);
 }
 
+// A second open file description of the terminal: O_NONBLOCK on the
+// console's own would make its writes fail too.
+int open_unblocked(int tty) {
+  const std::string path = "/proc/self/fd/" + std::to_string(tty);
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || isatty(fd)) return fd;
+  close(fd);
+  return -1;
+}
+
+void set_leave(std::string_view leave) {
+  g_leave_length = std::min(leave.size(), sizeof g_leave);
+  std::memcpy(g_leave, leave.data(), g_leave_length);
+}
+
 }  // namespace
 
 void set_modes(int fd, int when, const termios& modes) {
@@ -151,22 +166,11 @@ bool signals_break_pending() { return g_break != 0; }
 
 void signals_break_clear() { g_break = 0; }
 
-// A second open file description of the terminal: O_NONBLOCK on the
-// console's own would make its writes fail too.
-int open_unblocked(int tty) {
-  const std::string path = "/proc/self/fd/" + std::to_string(tty);
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || isatty(fd)) return fd;
-  close(fd);
-  return -1;
-}
-
 void signals_arm(int tty, const termios& saved, std::string_view leave) {
   if (g_tty_unblocked < 0) g_tty_unblocked = open_unblocked(tty);
   g_tty = tty;
   g_saved = saved;
-  g_leave_length = std::min(leave.size(), sizeof g_leave);
-  std::memcpy(g_leave, leave.data(), g_leave_length);
+  set_leave(leave);
   // The ending handler may run between any two of these stores: the compiler
   // must not move the ones above below this one.
   std::atomic_signal_fence(std::memory_order_release);
@@ -193,6 +197,16 @@ void signals_disarm() {
   g_active = 0;
   if (g_tty_unblocked >= 0) close(g_tty_unblocked);
   g_tty_unblocked = -1;
+}
+
+// Held back meanwhile, an ending signal never writes half of each.
+void signals_set_leave(std::string_view leave) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &old);
+  set_leave(leave);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void signals_hold(bool hold) {

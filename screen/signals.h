@@ -25,6 +25,8 @@ void signals_break_clear();
 // back on it, when the process is in the foreground. That write never
 // blocks: what the terminal does not take at once is dropped.
 void signals_arm(int tty, const termios& saved, std::string_view leave);
+// Replaces the `leave` text of signals_arm(), as when the window changed size.
+void signals_set_leave(std::string_view leave);
 // Gives the signals that signals_arm() took their default action back.
 void signals_disarm();
 // Holds the ending and recorded signals back (true) until released (false),

@@ -34,8 +34,7 @@ namespace {
 
 // The editor keeps the line count in 16 bits.
 constexpr int MAX_LINES = std::numeric_limits<int16_t>::max();
-// The ending-signal handler's copy: the cursor to the next-to-last line, then
-// the modes undone.
+// The longest cursor move of the ending-signal handler's copy.
 constexpr std::string_view CURSOR_TO_LINE_LONGEST = "\x1b[32767;1H";
 static_assert(CURSOR_TO_LINE_LONGEST.size() + MODES_LEAVE.size() <= SIGNALS_LEAVE_MAX,
               "the ending-signal path would cut the modes' undo short");
@@ -53,6 +52,11 @@ constexpr int UNKNOWN_COLUMNS = 80;
 
 std::string needs_terminal(int error) {
   return std::string("Tavisk needs a terminal: ") + std::strerror(error);
+}
+
+// The ending-signal handler's copy: the cursor to `line`, then the modes undone.
+std::string leave_at(int line) {
+  return "\x1b[" + std::to_string(line) + ";1H" + std::string(MODES_LEAVE);
 }
 
 std::string size_text(int columns, int lines) {
@@ -118,9 +122,9 @@ bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
 // Keys read ahead of the break go with it, as the kernel drops its own queue
 // on the interrupt character: typed for what the break ended, not for what
-// comes after; without a break (the first start) they stay. A paste goes
-// too: when its end has not been read yet, what was read of it stays to be
-// dropped up to that end, so that the rest never types.
+// comes after. So does a paste: when its end has not been read yet, what was
+// read of it stays to be dropped up to that end, so that the rest never types.
+// Without a break (the first start) the keys typed ahead stay.
 void TerminalConsole::break_clear() {
   const bool broke = signals_break_pending();
   signals_break_clear();
@@ -188,9 +192,7 @@ bool TerminalConsole::open(std::string& error) {
   resize_grid(lines);
   renderer_ = std::make_unique<Renderer>(lines);
 
-  std::string leave = "\x1b[" + std::to_string(lines - 1) + ";1H";
-  leave += MODES_LEAVE;
-  signals_arm(out_fd_, saved_, leave);
+  signals_arm(out_fd_, saved_, leave_at(lines - 1));
   enter_raw();
   if (asked) signals_hold(false);
   open_ = true;
@@ -285,6 +287,8 @@ void TerminalConsole::read_window() {
     window_columns_ = size.ws_col;
   }
   renderer_->set_window(window_lines_);
+  // The next-to-last line, as at Esc, or the window's last one above it.
+  signals_set_leave(leave_at(std::min(grid().lines - 1, window_lines_)));
   forget();
 }
 
@@ -355,6 +359,7 @@ bool TerminalConsole::handle_signals() {
 
 Key TerminalConsole::key_wait() {
   bool expired = false;
+  const auto wait_start = std::chrono::steady_clock::now();
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
@@ -377,11 +382,18 @@ Key TerminalConsole::key_wait() {
       }
     }
     paint();
+    // A terminal sends a paste at once: inside one, a quiet spell this long
+    // (of the editor's own waiting, not its work) means its end was lost,
+    // flushed with a Ctrl+C or never sent, and the paste is over, rather than
+    // every later key being taken as pasted.
+    const bool pasting = in_paste_ || paste_dropping_;
     int timeout = -1;
-    if (reading && !pending_.empty()) {
+    if (reading && (!pending_.empty() || pasting)) {
+      const auto since = pasting ? std::max(last_byte_, wait_start) : last_byte_;
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - last_byte_);
-      timeout = std::max(0, KEY_ESC_DELAY_MS - static_cast<int>(waited.count()));
+          std::chrono::steady_clock::now() - since);
+      timeout = std::max(
+          0, (pasting ? KEY_PASTE_IDLE_MS : KEY_ESC_DELAY_MS) - static_cast<int>(waited.count()));
     }
     // Not reading, the poll still sees a hang-up.
     pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
@@ -389,6 +401,7 @@ Key TerminalConsole::key_wait() {
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
+      if (pending_.empty()) in_paste_ = paste_dropping_ = false;
       expired = true;
       continue;
     }

@@ -49,8 +49,9 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
     // The renderer shows and hides the cursor, and states which on every
     // full paint; the user's shell wants it shown.
     {"", "\x1b[?25h"},
-    // The renderer sets attributes; the shell's text comes in the default ones.
-    {"\x1b[m", "\x1b[m"},
+    // The renderer sets attributes, from the default ones at the full paint
+    // that follows taking the terminal; the shell's text comes in the default ones.
+    {"", "\x1b[m"},
 };
 
 namespace terminal_modes_detail {

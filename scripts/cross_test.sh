@@ -17,22 +17,12 @@ root=$PWD
 arches=("$@")
 ((${#arches[@]})) || arches=(i386 armhf arm64 s390x)
 
-triplet() {
-  case $1 in
-    i386) echo i686-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;;
-    arm64) echo aarch64-linux-gnu ;;
-    s390x) echo s390x-linux-gnu ;;
-    *) echo "cross_test: unknown architecture $1 (i386, armhf, arm64, s390x)" >&2; return 1 ;;
-  esac
-}
-qemu() {
-  case $1 in
-    i386) echo qemu-i386-static ;; armhf) echo qemu-arm-static ;; arm64) echo qemu-aarch64-static ;;
-    s390x) echo qemu-s390x-static ;;
-  esac
-}
-
+for arch in "${arches[@]}"; do
+  triplet "$arch" >/dev/null || {
+    echo "cross_test: unknown architecture $arch (i386, armhf, arm64, s390x)" >&2
+    exit 2
+  }
+done
 need=(tmux /usr/src/googletest/CMakeLists.txt:googletest)
 for arch in "${arches[@]}"; do
   t=$(triplet "$arch")

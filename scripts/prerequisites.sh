@@ -19,3 +19,17 @@ install_missing() {
   "${sudo[@]}" apt-get update -qq >&2
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}" >&2
 }
+
+# triplet ARCH, qemu ARCH: Debian's compiler prefix and the qemu-user program
+# for an architecture, as its toolchain file names them; they fail for an
+# architecture without one.
+toolchain_setting() {
+  local file
+  file="$(dirname "${BASH_SOURCE[0]}")/../cmake/toolchain-$1.cmake"
+  [ -e "$file" ] && sed -n "s/^set($2 \(.*\))\$/\1/p" "$file"
+}
+triplet() { toolchain_setting "$1" TAVISK_TRIPLET; }
+qemu() {
+  local name
+  name=$(toolchain_setting "$1" TAVISK_QEMU) && echo "qemu-$name-static"
+}

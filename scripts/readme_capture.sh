@@ -35,37 +35,24 @@ else
   cmake --build "$here/build/plain" --target tavisk >/dev/null
   tavisk="$here/build/plain/tavisk"
 fi
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "readme_capture: tmux not found; it is needed to run the editor in a real terminal" >&2
-  exit 1
-fi
 if ! grep -qxF "$BEGIN" "$readme" || ! grep -qxF "$END" "$readme"; then
   echo "readme_capture: $readme lacks the picture markers:" >&2
   printf '  %s\n' "$BEGIN" "$END" >&2
   exit 1
 fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-readme.XXXXXX")
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP  # through the EXIT trap
-
-tm() { tmux -S "$sock" -f /dev/null "$@"; }
+name="tavisk-readme"
+# shellcheck source=tests/tmux_lib.sh
+. "$here/tests/tmux_lib.sh"
 
 # The sample, 768 bytes: a binary header page, a page of CR LF text lines
 # ending in "END", and a page of zeros.
-sample="$tmp/sample.img"
+sample="$tmp/readme/sample.img"
+mkdir -p "$tmp/readme"
+seeded_bytes 20261222 254 "$tmp/header"
 {
   printf 'MZ'
-  seed=20261222
-  for ((i = 2; i < 256; i++)); do
-    seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
-    printf %b "\\x$(printf %02x $(((seed >> 16) & 255)))"
-  done
+  cat "$tmp/header"
   text=$'[boot]\r\ndevice=/dev/sda1\r\ntimeout=5\r\nimage=kernel.bin\r\nchecksum=0x5A3C\r\n\r\n'
   text+=$'[console]\r\ncolumns=80\r\nlines=24\r\n\r\n'
   text+=$'[patch]\r\n; the file keeps its length:\r\n; bytes are overtyped in place\r\nEND\r\n'
@@ -79,58 +66,32 @@ if (($(wc -c <"$sample") != 768)); then
 fi
 
 # The pane runs the editor and then stays, so that a failure can be shown.
-tm new-session -d -s readme -x 80 -y 24 -c "$tmp" \
-  sh -c '"$@"; echo "tavisk ended with status $?"; exec sleep 600' sh "$tavisk" sample.img
-size=$(tm display -p -t readme '#{pane_width}x#{pane_height}')
-if [[ $size != 80x24 ]]; then
-  echo "readme_capture: the pane is $size, not 80x24" >&2
-  exit 1
-fi
+run readme "$tavisk" sample.img
 
 # The pane's text without trailing blanks and without the blank lines below.
-capture() {
-  tm capture-pane -p -t readme | sed 's/[[:blank:]]*$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+picture_now() { capture readme | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+# The screen arrives in one write; two equal captures 50 ms apart make sure
+# that tmux has shown all of it.
+settled() {
+  sleep 0.05
+  again=$(picture_now)
+  [[ $again == "$picture" ]] && return 0
+  picture=$again
+  return 1
 }
 
-# wait_line N TEXT: polls every 50 ms, for at most 10 s, until line N is TEXT.
-wait_line() {
-  local deadline=$((SECONDS + 10)) screen
-  while :; do
-    screen=$(capture)
-    [[ $(sed -n "$1p" <<<"$screen") == "$2" ]] && return 0
-    if ((SECONDS >= deadline)); then
-      echo "readme_capture: timed out waiting for line $1 to read '$2'; the pane shows:" >&2
-      printf '%s\n' "$screen" | sed 's/^/  | /' >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
-
-wait_line 1 '        ***                      Tavisk V1.00                       ***'
+wait_for readme "the first frame" line_is 1 "$TITLE"
 tm send-keys -t readme F2
-wait_line 21 'Find:'
+wait_for readme "the find prompt" line_is 21 'Find:'
 tm send-keys -t readme -l '"END",0D,0A'
 tm send-keys -t readme Enter
-wait_line 21 'Found'
-# The screen arrives in one write; two equal captures in a row make sure
-# that tmux has shown all of it.
-deadline=$((SECONDS + 10))
-picture=$(capture)
-while :; do
-  sleep 0.05
-  again=$(capture)
-  [[ $again == "$picture" ]] && break
-  picture=$again
-  if ((SECONDS >= deadline)); then
-    echo "readme_capture: the screen did not settle" >&2
-    exit 1
-  fi
-done
+wait_for readme "the match" line_is 21 'Found'
+picture=$(picture_now)
+poll "the screen to settle" settled
 
 # The byte under the cursor (hex mode: column 13 + 3j of a page line, counted
 # from 1), from the offset that heads its line.
-read -r x y < <(tm display -p -t readme '#{cursor_x} #{cursor_y}')
+read -r x y _ <<<"$(cursor_of readme)"
 line=$(sed -n "$((y + 1))p" <<<"$picture")
 if ((y < 2 || y > 17 || x < 12 || x > 58)) || [[ ${line:2:8} != +([0-9A-F]) ]]; then
   echo "readme_capture: the cursor is not on a byte (column $((x + 1)), line $((y + 1)))" >&2

@@ -38,25 +38,8 @@ while (($#)); do
 done
 ((${#arches[@]})) || usage
 
-# triplet ARCH, qemu ARCH: Debian's compiler prefix and qemu-user's name.
-triplet() {
-  case $1 in
-    amd64) echo x86_64-linux-gnu ;;
-    i386) echo i686-linux-gnu ;;
-    arm64) echo aarch64-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;;
-    armel) echo arm-linux-gnueabi ;;
-    ppc64el) echo powerpc64le-linux-gnu ;;
-    s390x) echo s390x-linux-gnu ;;
-    mips64el) echo mips64el-linux-gnuabi64 ;;
-    mipsel) echo mipsel-linux-gnu ;;
-    riscv64) echo riscv64-linux-gnu ;;
-    *) return 1 ;;
-  esac
-}
-qemu() {
-  sed -n 's/^set(TAVISK_QEMU \(.*\))$/qemu-\1-static/p' "$here/cmake/toolchain-$1.cmake"
-}
+# shellcheck source=scripts/prerequisites.sh
+. "$here/scripts/prerequisites.sh"
 for arch in "${arches[@]}"; do
   triplet "$arch" >/dev/null || usage
 done
@@ -71,8 +54,6 @@ for arch in "${arches[@]}"; do
   need+=("$t-g++:g++-${t//_/-}")
   native "$arch" || need+=("$(qemu "$arch"):qemu-user-static")
 done
-# shellcheck source=scripts/prerequisites.sh
-. "$here/scripts/prerequisites.sh"
 install_missing "${need[@]}"
 
 version=$(sed -n 's/^project(tavisk VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")

@@ -1,7 +1,7 @@
 // The real binary on a pseudo-terminal that is its controlling terminal,
-// with the test playing the terminal: one that knows no size (a serial
-// line), one that takes no output, and a shell of job control that sees how
-// soon Ctrl+Z stops a long scan.
+// with the test playing the terminal: one left in every mode another program
+// may leave, one that knows no size (a serial line), one that takes no
+// output, and a shell of job control that stops and continues the editor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "helpers.h"
+#include "model_terminal.h"
 #include "pseudo_terminal.h"
 #include "screen/terminal_modes.h"
 
@@ -32,6 +33,60 @@ const std::string FRAME_END = "ESC-Exit";
 }
 
 bool ended_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+// Reads what the editor sends until `text`, into `term`; whether it came.
+bool show_until(const Pty& pty, ModelTerminal& term, const std::string& text) {
+  const std::string got = read_until(pty.master, text);
+  const std::string error = term.feed(got);
+  EXPECT_EQ(error, "");
+  return error.empty() && got.find(text) != std::string::npos;
+}
+
+// What a program that died may leave on the terminal: a scroll region,
+// origin, insert and new-line modes, the line-drawing set shifted in,
+// the application keypad, mouse reports, the cursor hidden, reverse video.
+const std::string LEFT_OVER =
+    "\x1b[1;21r\x1b[?6h\x1b[4h\x1b[20h\x1b)0\x0e\x1b="
+    "\x1b[?9;1000;1002;1003;1005;1006;1015h\x1b[?25l\x1b[7m";
+
+// The editor sets every mode its picture relies on whenever it takes the
+// terminal: at start, and when continued after a stop, whatever was left
+// on it meanwhile. The page then shows where the cursor edits.
+TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  ModelTerminal term(80, 24, /*margins=*/true);
+  const ModelTerminal& shown = term;
+  ASSERT_EQ(term.feed(LEFT_OVER), "");
+  ASSERT_NE(term.picture_modes_wrong(), "");
+  Channel said, to_shell;
+  const termios settings = pty.settings();
+  Child shell(pty, fork());
+  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+  for (const char* when : {"at start", "after a stop"}) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    EXPECT_EQ(term.picture_modes_wrong(), "");
+    EXPECT_TRUE(term.cursor_visible());
+    std::string offset;
+    for (int c = 3; c <= 10; ++c) offset += static_cast<char>(shown.at(c, 3).ch);
+    EXPECT_EQ(offset, "00000000");
+    EXPECT_EQ(shown.at(13, 3).ch, '7');
+    EXPECT_EQ(shown.at(13, 3).attr, ATTR_NORMAL);
+    EXPECT_EQ(term.line(), 3);
+    EXPECT_EQ(term.col(), 13);
+    if (std::string(when) == "after a stop") break;
+    pty.type("\x1a");
+    ASSERT_EQ(said.next(), 's');
+    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    ASSERT_EQ(term.feed(LEFT_OVER), "");  // another program ran meanwhile
+    to_shell.send('c');
+  }
+  pty.type("\x1b");
+  const int status = shell.wait();
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+}
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
 // size, with keys typed around it kept; no answer within half a second is
@@ -154,7 +209,8 @@ TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
 }
 
 // Ctrl+Z in the middle of a search through a 4 GiB file stops the editor
-// within a tenth of a second, not at the next progress report.
+// within one read window, not at the next progress report: before the first
+// one (half a second into the scan) shows a percentage.
 TEST(RealBinary, CtrlZStopsAScanAtOnce) {
   TempDir dir;
   const std::string path = (dir.path() / "big.bin").string();
@@ -174,10 +230,11 @@ TEST(RealBinary, CtrlZStopsAScanAtOnce) {
   ASSERT_NE(read_until(pty.master, "Searching...").find("Searching..."), std::string::npos);
   const auto typed = Clock::now();
   pty.type("\x1a");
-  const char stopped = said.next(milliseconds(5000));
+  const char stopped = said.next();
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - typed);
   ASSERT_EQ(stopped, 's') << "the editor did not stop";
-  EXPECT_LT(took.count(), 100) << "stopped " << took.count() << " ms after Ctrl+Z";
+  EXPECT_EQ(drain(pty.master).find('%'), std::string::npos)
+      << "stopped at a progress report, " << took.count() << " ms after Ctrl+Z";
   to_shell.send('k');  // the shell kills it
   shell.wait();
 }

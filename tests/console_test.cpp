@@ -6,10 +6,13 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "editor/view.h"
 #include "pseudo_terminal.h"
+#include "screen/keys.h"
 #include "screen/memory_console.h"
 #include "screen/terminal.h"
 
@@ -272,6 +275,31 @@ TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
   }
   t.con.close();
   signal(SIGINT, SIG_DFL);
+}
+
+// A paste's end may come late over a slow line, or never (flushed with a
+// Ctrl+C): its bracket's rest is waited for longer than a lone Esc, and a
+// paste that goes quiet with no end is over, so later keys are keys again.
+// The bytes come from another thread while the console waits.
+TEST(TerminalKeys, APasteWhoseEndIsLateOrLost) {
+  OpenTerminal t;
+  auto type_later = [&](int ms, std::string bytes) {
+    return std::thread([&t, ms, bytes] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      t.pty.type(bytes);
+    });
+  };
+  t.pty.type("\x1b[200~a\x1b[20");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  std::thread late = type_later(KEY_ESC_DELAY_MS * 4, "1~y");
+  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "the bracket's rest came after a lone Esc's delay";
+  late.join();
+
+  t.pty.type("\x1b[200~a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  std::thread after_quiet = type_later(KEY_PASTE_IDLE_MS + 500, "y");
+  EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "a paste with no end stayed open";
+  after_quiet.join();
 }
 
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C

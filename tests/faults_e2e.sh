@@ -7,15 +7,24 @@
 # file as it was (or as written), the exit status, the terminal settings as
 # found (stty -g before and after).
 #
-#   faults_e2e.sh TAVISK
+#   faults_e2e.sh [--seed N] TAVISK
 #
+# The fixture's bytes come from a seed of each run's own, which a failure
+# prints; --seed N runs with seed N again.
 # Every wait polls with a deadline instead of sleeping.
 set -euo pipefail
 
-if (($# != 1)); then
-  echo "usage: faults_e2e.sh TAVISK" >&2
+usage() {
+  echo "usage: faults_e2e.sh [--seed N] TAVISK" >&2
   exit 2
+}
+seed=$(($(od -An -N4 -tu4 /dev/urandom) & 0x7FFFFFFF))
+if [[ ${1:-} == --seed ]]; then
+  [[ ${2:-} =~ ^[0-9]{1,10}$ ]] || usage
+  seed=$2
+  shift 2
 fi
+(($# == 1)) || usage
 tavisk=$(realpath "$1")
 
 name="tavisk-faults"
@@ -45,14 +54,10 @@ shell() {
   wait_for "$1" "the shell's prompt" line_is 1 '$'
 }
 
-# --- The fixture: 768 random bytes; the expected frames are computed from them.
+# --- The fixture: 768 bytes from the generator at the seed; the expected
+# frames are computed from them.
 fixture="$tmp/fixture.bin"
-head -c 768 /dev/urandom >"$fixture"
-read -r -a bytes <<<"$(od -An -v -tu1 "$fixture" | tr -s ' \n' '  ')"
-if ((${#bytes[@]} != 768)); then
-  echo "faults_e2e: could not read the fixture back" >&2
-  exit 1
-fi
+seeded_bytes "$seed" 768 "$fixture"
 
 # The fixture as the file holds it after "4 1" typed on its first byte and
 # written back.
@@ -720,4 +725,7 @@ run_case "a 35-byte reply in character mode types nothing" case_reply_in_charact
 run_case "Alt+1 is F1, and LF ends the answer" case_alt_digit_and_line_feed
 run_case "Esc and y typed during a long search: the page written" case_keys_during_search
 
-finish
+if ! finish; then
+  echo "# the fixture's seed was $seed: faults_e2e.sh --seed $seed TAVISK runs with it again"
+  exit 1
+fi

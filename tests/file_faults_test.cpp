@@ -6,7 +6,6 @@
 // pread64 on every processor.)
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,13 +26,6 @@ struct ReadFault {
   int interrupted = 0;    // reads that failed with EINTR
 };
 ReadFault fault;
-
-bool same_file(int fd, const std::string& path) {
-  struct stat open_file {};
-  struct stat named {};
-  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <ostream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -337,20 +336,9 @@ TEST(DecodeKey, RunawaySequenceStopsWaiting) {
   }
 }
 
-// The source of the property test: a seeded generator.
-class Seeded : public key_stream::Source {
- public:
-  explicit Seeded(uint32_t seed) : random_(seed) {}
-  unsigned pick(unsigned n) override { return static_cast<unsigned>(random_() % n); }
-  bool more() override { return true; }
-
- private:
-  std::mt19937 random_;  // the same numbers on every platform
-};
-
 TEST(DecodeKey, KeysAmongTerminalInputComeOutAloneHoweverSplit) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
-    Seeded source(seed);
+    SeededChoices source(seed);
     const uint8_t erase = seed % 3 == 0 ? 8 : 127;
     const key_stream::Stream s = key_stream::make_stream(source, erase, 1 + seed % 80);
     const std::vector<Key> got = key_stream::decode(

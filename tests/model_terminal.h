@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/console.h"
@@ -203,8 +204,10 @@ class ModelTerminal {
         if (line_ == 1) return fail("ESC M on the first line");
         --line_;
         return 2;
-      case '7': saved_ = {col_, line_, attr_}; return 2;
-      case '8': col_ = saved_.col, line_ = saved_.line, attr_ = saved_.attr; return 2;
+      case '7': saved_ = {col_, line_, attr_, reverse_}; return 2;
+      case '8':
+        col_ = saved_.col, line_ = saved_.line, attr_ = saved_.attr, reverse_ = saved_.reverse;
+        return 2;
       case '=': keypad_app_ = true; return 2;
       case '>': keypad_app_ = false; return 2;
       case '(':
@@ -330,36 +333,45 @@ class ModelTerminal {
 
   Cell erased() const { return Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}}; }
 
-  // Attributes back into PC form: terminal colour numbers to the PC's.
+  // Attributes back into PC form: terminal colour numbers to the PC's, and
+  // reverse video as the colours swapped. The defaults (39, 49) are white on
+  // black, as tmux writes them back in `capture-pane -e`.
   bool sgr(const std::vector<int>& params) {
     constexpr int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = attr_ & 0x0F, bg = (attr_ >> 4) & 0x07;
-    bool blink = attr_ & 0x80;
+    int fg = attr_ & 0x07, bg = (attr_ >> 4) & 0x07;
+    if (reverse_) std::swap(fg, bg);
+    bool bright = attr_ & 0x08, blink = attr_ & 0x80;
     for (int p : params) {
       if (p == 0) {
-        fg = 7, bg = 0, blink = false;
+        fg = 7, bg = 0, bright = blink = reverse_ = false;
       } else if (p == 1) {
-        fg |= 8;
+        bright = true;
       } else if (p == 5) {
         blink = true;
       } else if (p == 7) {
-        fg = (fg & 8) | 0, bg = 7;
+        reverse_ = true;
       } else if (p >= 30 && p <= 37) {
-        fg = (fg & 8) | ANSI_TO_PC[p - 30];
+        fg = ANSI_TO_PC[p - 30];
+      } else if (p == 39) {
+        fg = 7;
       } else if (p >= 40 && p <= 47) {
         bg = ANSI_TO_PC[p - 40];
+      } else if (p == 49) {
+        bg = 0;
       } else {
         fail("unknown attribute " + std::to_string(p));
         return false;
       }
     }
-    attr_ = static_cast<uint8_t>((blink ? 0x80 : 0) | bg << 4 | fg);
+    if (reverse_) std::swap(fg, bg);
+    attr_ = static_cast<uint8_t>((blink ? 0x80 : 0) | bg << 4 | (bright ? 8 : 0) | fg);
     return true;
   }
 
   struct Saved {
     int col = 1, line = 1;
     uint8_t attr = ATTR_NORMAL;
+    bool reverse = false;
   };
 
   int width_, lines_;
@@ -373,6 +385,7 @@ class ModelTerminal {
   std::vector<Cell> cells_;
   int col_ = 1, line_ = 1;
   uint8_t attr_ = ATTR_NORMAL;
+  bool reverse_ = false;  // attr_ holds the colours swapped
   bool visible_ = true;
   Saved saved_;
   std::string held_;  // the start of a sequence still arriving

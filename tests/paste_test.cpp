@@ -47,6 +47,22 @@ TEST(Paste, NeverAnswersTheQuestion) {
   }
 }
 
+// A Ctrl+C at the question that cut a paste leaves nothing to say about it
+// at the next question, which no paste reached.
+TEST(Paste, ABreakAtTheQuestionForgetsTheCut) {
+  Editor e(counting(0x300));
+  e.keys("T").goto_offset("FE");
+  e.con.paste("abc");
+  e.keys("^C");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(shown_offset(con), "00000000"); });
+  e.keys("'aN");  // the break started over: a change of the user's own
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.text(21), QUESTION); });
+  e.keys("'n");
+  e.check([](MemoryConsole& con) { EXPECT_EQ(con.text(21), ""); });
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+}
+
 // Tab, Esc and a function key's bytes in a paste are text: in character mode
 // they overtype as bytes; in hex mode only the hex digits among them type.
 TEST(Paste, ControlBytesAreText) {

@@ -59,6 +59,30 @@ TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
   }
 }
 
+// After a shrink to 21 lines, an ending signal leaves the cursor on the
+// window's last line, where Esc leaves it, not below the window.
+TEST(PtyConsole, AnEndingSignalLeavesInsideAShrunkWindow) {
+  Pty pty;
+  Channel said;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    echo_keys(pty, said);
+  }
+  ASSERT_EQ(said.next(), 'o');
+  drain(pty.master);
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 21;
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the console
+  ASSERT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
+      << "no repaint after the resize";
+  kill(editor.pid(), SIGTERM);
+  const int status = editor.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_NE(drain(pty.master).find("\x1b[21;1H" + std::string(MODES_LEAVE)), std::string::npos);
+}
+
 // A stop and the continue, with a shell of job control in the middle: a
 // child of a session on the pty that runs the editor in a process group of
 // its own, takes the terminal back while the editor is stopped, and gives it

@@ -18,6 +18,13 @@
 // screen.N comes last, by rename, so once it exists all three are complete and
 // the refresh has been sent. A key goes on to the next checkpoint; after the
 // last one it ends the program.
+//
+//   replay_grid --compare ATTRS SHOWN
+//
+// compares attrs.N with the attributes of `tmux capture-pane -e -p`'s SHOWN,
+// whose codes the model terminal reads, and names the first cells that differ.
+// tmux drops trailing blanks with their attributes, so only the cells it
+// shows count.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,7 +34,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "model_terminal.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
 
@@ -155,11 +165,49 @@ bool record(const CellGrid& g, const std::string& dir, int n) {
          write_file(dir + "/attrs" + suffix, attrs) && write_file(dir + "/screen" + suffix, screen);
 }
 
+std::vector<std::string> read_lines(const char* path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int compare(const char* attrs_path, const char* shown_path) {
+  const std::vector<std::string> attrs = read_lines(attrs_path), shown = read_lines(shown_path);
+  if (attrs.empty() || shown.size() > attrs.size()) {
+    std::printf("%zu lines shown for %zu lines of attributes\n", shown.size(), attrs.size());
+    return 1;
+  }
+  // One column more than the grid's, so the cursor's column after a line
+  // counts the cells shown on it.
+  ModelTerminal terminal(CON_COLUMNS + 1, static_cast<int>(attrs.size()));
+  int faults = 0;
+  for (int l = 1; l <= static_cast<int>(shown.size()); ++l) {
+    const std::string& want = attrs[static_cast<size_t>(l - 1)];
+    const std::string error =
+        terminal.take("\x1b[" + std::to_string(l) + "H" + shown[static_cast<size_t>(l - 1)]);
+    if (!error.empty()) {
+      std::printf("line %d: %s\n", l, error.c_str());
+      return 1;
+    }
+    for (int c = 1; c < terminal.col(); ++c) {
+      const std::string hex = want.substr(static_cast<size_t>(2 * (c - 1)), 2);
+      const uint8_t got = std::as_const(terminal).at(c, l).attr;
+      if (hex.size() != 2 || std::stoi(hex, nullptr, 16) != got) {
+        if (++faults <= 5)
+          std::printf("line %d col %d: attribute %s shows as %02X\n", l, c, hex.c_str(), got);
+      }
+    }
+  }
+  return faults == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[3]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: replay_grid DIR\n");
+    std::fprintf(stderr, "usage: replay_grid DIR | replay_grid --compare ATTRS SHOWN\n");
     return 2;
   }
   TerminalConsole con;

@@ -6,27 +6,10 @@
 // exactly the confirmed pages written over it.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "fuzz/session_model.h"
 #include "helpers.h"
 
 namespace {
-
-class Seeded : public session::Source {
- public:
-  Seeded(uint32_t seed, unsigned choices) : random_(seed), choices_(choices) {}
-  unsigned pick(unsigned n) override {
-    ++made_;
-    return static_cast<unsigned>(random_() % n);
-  }
-  bool more() override { return made_ < choices_; }
-
- private:
-  std::mt19937 random_;  // the same numbers on every platform
-  unsigned choices_;     // about three per key
-  unsigned made_ = 0;
-};
 
 struct Case {
   uint32_t seed;
@@ -48,7 +31,7 @@ TEST(Session, RandomKeysLoseNothing) {
     // Sessions one after another, each on the file as the one before left
     // it and ended by an Esc that comes at random, until about 3000 keys
     // were typed.
-    Seeded source(c.seed, 3 * 3000);
+    SeededChoices source(c.seed, 3 * 3000);  // about three choices per key
     std::string file = original;
     int writes = 0;
     while (source.more()) {

@@ -24,18 +24,24 @@ case $foreign in
   armhf) triplet=arm-linux-gnueabihf machine=ARM emulator=qemu-arm-static ;;
   arm64) triplet=aarch64-linux-gnu machine=aarch64 emulator=qemu-aarch64-static ;;
 esac
-# shellcheck source=scripts/prerequisites.sh
-. "$src/scripts/prerequisites.sh"
-# CPack's dpkg-shlibdeps needs file; the cross-built package runs under qemu.
-install_missing groff:groff-base tmux file dpkg-shlibdeps:dpkg-dev lintian \
-  "$triplet-g++:g++-$triplet" "$emulator:qemu-user-static"
-
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-ship.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM HUP  # through the EXIT trap
 
 say() { printf '#   %s\n' "$@"; }
 indent() { sed 's/^/#   | /'; }
+
+# missing TOOL...: true, saying that the case is skipped, when a tool is not
+# found. ./test.sh installs them all; the test itself installs nothing.
+missing() {
+  local tool absent=()
+  for tool in "$@"; do command -v "$tool" >/dev/null 2>&1 || absent+=("$tool"); done
+  ((${#absent[@]})) || return 1
+  say "skipped: ${absent[*]} not found"
+}
+# What a package needs besides cmake: CPack's dpkg-shlibdeps (dpkg-dev) and
+# the file it runs, and lintian; the script's build flags come from dpkg-dev.
+PACKAGE_TOOLS=(dpkg-shlibdeps file lintian)
 
 # expect_open_error COMMAND...: run on a missing file it says so and ends with
 # 1; this needs no terminal, as the file is opened first.
@@ -51,6 +57,7 @@ expect_open_error() {
 
 case_manual_page() {
   local out
+  missing groff && return 0
   out=$(groff -ww -man -z "$src/doc/tavisk.1" 2>&1) || true
   if [[ -n $out ]]; then
     say "groff -ww -man -z doc/tavisk.1 warns:"
@@ -168,6 +175,7 @@ expect_documents() {
 
 case_package() {
   local log="$tmp/cpack.log" debs deb root="$tmp/root"
+  missing "${PACKAGE_TOOLS[@]}" && return 0
   # The changelog's template as a tree unpacked by git archive holds it,
   # group-writable; the package's files are 0644 all the same.
   install -m 0664 "$src/doc/changelog.in" "$tmp/changelog.in"
@@ -223,6 +231,8 @@ case_no_contact() {
 # and a binary for that processor that runs there (under qemu here).
 case_cross_package() {
   local log="$tmp/cross.log" deb root="$tmp/cross-root"
+  # The cross-built package runs under qemu.
+  missing "${PACKAGE_TOOLS[@]}" dpkg-buildflags "$triplet-g++" "$emulator" && return 0
   if ! deb=$(TAVISK_PACKAGE_CONTACT=$contact bash "$src/scripts/package.sh" \
     --arch "$foreign" --build-dir "$tmp/cross" 2>"$log"); then
     say "package.sh --arch $foreign failed:"
@@ -241,6 +251,7 @@ case_cross_package() {
 
 case_readme_picture() {
   local out
+  missing tmux && return 0
   if ! out=$(bash "$src/scripts/readme_capture.sh" --check "$tavisk" 2>&1); then
     printf '%s\n' "$out" | indent
     return 1

@@ -336,21 +336,6 @@ class TerminalScreen : public session::Screen {
   int lines_;
 };
 
-class Seeded : public session::Source {
- public:
-  Seeded(uint32_t seed, unsigned choices) : random_(seed), choices_(choices) {}
-  unsigned pick(unsigned n) override {
-    ++made_;
-    return static_cast<unsigned>(random_() % n);
-  }
-  bool more() override { return made_ < choices_; }
-
- private:
-  std::mt19937 random_;
-  unsigned choices_;
-  unsigned made_ = 0;
-};
-
 // The bytes of one key, in a form that one of the enabled terminals sends.
 class TerminalKeys : public session::Keyboard {
  public:
@@ -925,7 +910,7 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
   const std::string path = (dir / "soak.bin").string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
 
-  Seeded source(seed, 3 * keys);
+  SeededChoices source(seed, 3 * keys);
   while (source.more()) {
     std::string violation;
     session::Watch watch(file, source, [&](const std::string& what) { violation = what; });

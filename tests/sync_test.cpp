@@ -4,7 +4,6 @@
 // whole program; that is why these tests are a program of their own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,13 +20,6 @@ struct SyncSpy {
   int fail_with = 0;    // an errno that every sync fails with; 0 syncs for real
 };
 SyncSpy spy;
-
-bool same_file(int fd, const std::string& path) {
-  struct stat open_file {};
-  struct stat named {};
-  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
 
 }  // namespace
 

@@ -18,22 +18,10 @@ name="tavisk-e2e"
 # shellcheck source=tests/tmux_lib.sh
 . "$(dirname "$0")/tmux_lib.sh"
 
-# --- The fixture: 700 bytes from a fixed-seed generator, so every page is known.
+# --- The fixture: 700 bytes from the generator at a fixed seed.
 FILE_SIZE=700
-bytes=()
-escaped=""
-seed=20240611
-for ((i = 0; i < FILE_SIZE; i++)); do
-  seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
-  bytes+=($(((seed >> 16) & 255)))
-  escaped+=$(printf '\\x%02x' "${bytes[i]}")
-done
 fixture="$tmp/fixture.bin"
-printf '%b' "$escaped" >"$fixture"
-if (($(wc -c <"$fixture") != FILE_SIZE)); then
-  echo "terminal_e2e: could not write the fixture" >&2
-  exit 1
-fi
+seeded_bytes 20240611 "$FILE_SIZE" "$fixture"
 
 # The whole screen with the fixture's page at OFFSET.
 page() { frame "$1" fixture.bin "$FILE_SIZE"; }
@@ -100,68 +88,6 @@ case_no_terminal() {
   fi
 }
 
-# check_attrs ATTRS CAPTURE: compares the attribute bytes replay_grid expects
-# (80 hex pairs a line) with the SGR state of every cell in `capture-pane -e`
-# output. The state a byte shows as is tmux's business, so the check is that
-# equal bytes show alike and different bytes differently everywhere, plus the
-# looks that are known, where they occur: ATTR_NORMAL plain, ATTR_INVERSE
-# reverse video, ATTR_BLINK blink, 0x1E bold yellow on blue. tmux drops
-# trailing blanks with their attributes, so only the cells it shows count.
-check_attrs() {
-  awk '
-    function reset() { bold = blink = rev = 0; fg = bg = ""; split("", extra) }
-    function sgr(params,   n, p, i, v, more) {
-      n = split(params, p, ";")
-      if (n == 0) reset()
-      for (i = 1; i <= n; i++) {
-        v = p[i] + 0
-        if (v == 0) reset(); else if (v == 1) bold = 1; else if (v == 22) bold = 0
-        else if (v == 5) blink = 1; else if (v == 25) blink = 0
-        else if (v == 7) rev = 1; else if (v == 27) rev = 0
-        else if (v == 39) fg = ""; else if (v == 49) bg = ""
-        else if (v == 38 || v == 48) {
-          v = v "." p[i + 1]; i++
-          for (more = p[i] == 5 ? 1 : 3; more > 0; more--) { i++; v = v "." p[i] }
-          if (v ~ /^38/) fg = v; else bg = v
-        }
-        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) fg = v
-        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) bg = v
-        else extra[v] = 1
-      }
-    }
-    function look(   k, e) {
-      k = (bold ? " 1" : "") (blink ? " 5" : "") (rev ? " 7" : "") (fg != "" ? " " fg : "") (bg != "" ? " " bg : "")
-      for (e in extra) k = k " x" e
-      return substr(k, 2)
-    }
-    function fault(text) { if (++faults <= 5) print text }
-    FNR == NR { want[FNR] = $0; next }
-    FNR == 1 { reset() }
-    {
-      s = $0; col = 0
-      while (s != "") {
-        if (substr(s, 1, 2) == "\033[") {
-          i = index(s, "m"); sgr(substr(s, 3, i - 3)); s = substr(s, i + 1); continue
-        }
-        s = substr(s, 2); col++
-        a = substr(want[FNR], 2 * col - 1, 2); k = look()
-        if (!(a in shows)) { shows[a] = k; at[a] = FNR ":" col }
-        else if (shows[a] != k)
-          fault("line " FNR " col " col ": attribute " a " shows as [" k "], at " at[a] " as [" shows[a] "]")
-        if (!(k in byte)) byte[k] = a
-        else if (byte[k] != a)
-          fault("line " FNR " col " col ": attribute " a " shows as [" k "] like attribute " byte[k])
-      }
-    }
-    END {
-      if (("07" in shows) && shows["07"] != "") fault("attribute 07 shows as [" shows["07"] "], not plain")
-      if (("70" in shows) && shows["70"] != "7") fault("attribute 70 shows as [" shows["70"] "], not [7]")
-      if (("87" in shows) && shows["87"] != "5") fault("attribute 87 shows as [" shows["87"] "], not [5]")
-      if (("1E" in shows) && shows["1E"] != "1 33 44") fault("attribute 1E shows as [" shows["1E"] "], not [1 33 44]")
-      exit (faults > 0)
-    }' "$1" "$2"
-}
-
 case_replay_grid() {
   local dir="$tmp/replay" n expected x y size
   run replay "$replay" "$dir" || return 1
@@ -170,8 +96,9 @@ case_replay_grid() {
     expected=$(rtrim <"$dir/screen.$n")
     wait_screen replay "the grid at checkpoint $n" "$expected" || return 1
     wait_cursor replay "$(cat "$dir/cursor.$n")" || return 1
+    # Every cell's attribute as tmux shows it, read back by the model terminal.
     tm capture-pane -p -e -t replay >"$dir/shown.$n"
-    if ! check_attrs "$dir/attrs.$n" "$dir/shown.$n" >"$dir/faults"; then
+    if ! "$replay" --compare "$dir/attrs.$n" "$dir/shown.$n" >"$dir/faults"; then
       say "attributes differ at checkpoint $n:"
       indent <"$dir/faults"
       return 1

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Shared by the tmux tests: a private tmux server in a scratch directory,
-# panes whose commands record how they ended, waits that poll the pane with a
-# deadline, the editor's known screen lines, and the "ok/not ok" case runner.
+# Shared by the tmux tests and scripts/readme_capture.sh: a private tmux
+# server in a scratch directory, panes whose commands record how they ended,
+# waits that poll the pane with a deadline, the editor's known screen lines,
+# fixtures from a seed, and the "ok/not ok" case runner.
 #
 # Source it with `name` set (the scratch directory's prefix); it sets `tmp`
 # and `sock`, and cleans both up on exit, running `cleanup_more` first when
@@ -66,7 +67,12 @@ run() {
   start "$name" 80 sh "$tmp/run.sh" "$@"
 }
 capture() { tm capture-pane -p -t "$1" | rtrim; }
-pane_size_is() { [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]]; }
+# The pane at SIZE, and its terminal too: tmux may say so before the program
+# in it has been told.
+pane_size_is() {
+  [[ $(tm display -p -t "$1" '#{pane_width}x#{pane_height}') == "$2" ]] &&
+    [[ $(stty -F "$(tm display -p -t "$1" '#{pane_tty}')" size) == "${2#*x} ${2%x*}" ]]
+}
 cursor_of() { tm display -p -t "$1" '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
 
 # poll WHAT CONDITION...: every 50 ms, for at most 10 s, until CONDITION succeeds.
@@ -155,6 +161,24 @@ expect_file() {  # WHAT EXPECTED ACTUAL
 
 # shellcheck disable=SC2034 # used by the scripts that source this
 QUESTION='Write patched Sector (y/n)'
+
+# seeded_bytes SEED COUNT FILE: COUNT bytes from a fixed generator started at
+# SEED into FILE, and into `bytes` as numbers, so that every page is known.
+seeded_bytes() {
+  local seed=$1 i hex escaped=""
+  bytes=()
+  for ((i = 0; i < $2; i++)); do
+    seed=$(((seed * 1103515245 + 12345) & 0x7FFFFFFF))
+    bytes+=($(((seed >> 16) & 255)))
+    printf -v hex '\\x%02x' "${bytes[i]}"
+    escaped+=$hex
+  done
+  printf '%b' "$escaped" >"$3"
+  if (($(wc -c <"$3") != $2)); then
+    say "could not write $3"
+    return 1
+  fi
+}
 
 # frame OFFSET NAME SIZE: the whole screen with the page at OFFSET of `bytes`.
 frame() {
