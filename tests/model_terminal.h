@@ -130,7 +130,7 @@ class ModelTerminal {
   }
 
  private:
-  Cell& cell(int c, int l) { return cells_[static_cast<size_t>((l - 1) * width_ + c - 1)]; }
+  Cell& at(int c, int l) { return cells_[static_cast<size_t>((l - 1) * width_ + c - 1)]; }
   bool ascii() const { return shifted_out_ ? g1_ascii_ : g0_ascii_; }
 
   size_t fail(std::string what) {
@@ -184,9 +184,9 @@ class ModelTerminal {
       col_ = 1;
     }
     if (insert_) {
-      for (int k = width_; k > col_; --k) cell(k, line_) = cell(k - 1, line_);
+      for (int k = width_; k > col_; --k) at(k, line_) = at(k - 1, line_);
     }
-    cell(col_, line_) = Cell{static_cast<uint8_t>(ascii() ? c : c | 0x80), attr_};
+    at(col_, line_) = Cell{static_cast<uint8_t>(ascii() ? c : c | 0x80), attr_};
     if (col_ < width_) {
       ++col_;
     } else if (autowrap_) {
@@ -273,7 +273,7 @@ class ModelTerminal {
         if (params[0] != 0) return fail("unknown line erase");
         // Terminals erase in the background colour only, never in reverse
         // or blink: a cell so erased shows as no attribute the grid holds.
-        for (int c = col_; c <= width_; ++c) cell(c, line_) = erased();
+        for (int c = col_; c <= width_; ++c) at(c, line_) = erased();
         return i;
       case 'J':
         if (params[0] != 2) return fail("unknown erase");

@@ -39,6 +39,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/session_model.h"
@@ -785,7 +786,8 @@ class Session {
       pollfd fd{master_, POLLIN, 0};
       if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
       std::string top;
-      for (int c = 1; c <= term_.width(); ++c) top.push_back(static_cast<char>(term_.at(c, 1).ch));
+      for (int c = 1; c <= term_.width(); ++c)
+        top.push_back(static_cast<char>(std::as_const(term_).at(c, 1).ch));
       if (top.find("80x21") != std::string::npos && blocked_for_good(editor_) != 0) break;
       if (Clock::now() > deadline)
         return with_state("no notice in a window of " + std::to_string(width) + "x" +
