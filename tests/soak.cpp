@@ -469,10 +469,6 @@ class TerminalKeys : public session::Keyboard {
   bool in_prompt_;
 };
 
-struct Divergence {
-  std::string what;
-};
-
 class Session {
  public:
   Session(const std::string& tavisk, const std::string& path, const Classes& on, std::mt19937& rng,
@@ -612,7 +608,7 @@ class Session {
   }
 
   // Until the editor waits for a key and the screen shows what the model
-  // says, for at most 10 s: the divergence, or nothing.
+  // says, for at most PATIENCE: the divergence, or nothing.
   std::string await_wait(const TerminalScreen& screen) {
     const auto deadline = Clock::now() + PATIENCE;
     auto quiet_since = Clock::now();
