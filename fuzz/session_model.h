@@ -1,5 +1,7 @@
-// One editor session driven key by key over the in-memory console, with a
-// model of the page buffer and of the file kept beside it.
+// One editor session driven key by key, with a model of the page buffer and
+// of the file kept beside it. The same model drives the whole editor over the
+// in-memory console and the real binary on a pseudo-terminal: it sees the
+// screen through a Screen and types through a Keyboard.
 //
 // The next key is chosen at each key wait, when the screen shows what the
 // editor waits for: a command (cursor on the page), the write-back question
@@ -11,8 +13,8 @@
 // answer writes the modelled buffer into the modelled file, so after the run
 // the file must equal it byte for byte.
 //
-// The choices come from a Source: a seeded generator in the test suite, the
-// input bytes in the fuzz target.
+// The choices come from a Source: a seeded generator in the test suite and
+// the soak, the input bytes in the fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +34,58 @@
 
 namespace session {
 
+// What the session sees of the editor's screen.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // The character a cell shows; a blank where the window has no such cell.
+  virtual uint8_t cell(int col, int line) const = 0;
+  virtual int col() const = 0;
+  virtual int line() const = 0;
+  // The editor's line count, as it was at start-up.
+  virtual int lines() const = 0;
+  // The lines the window has now; a cursor below them waits on the last.
+  virtual int window() const { return lines(); }
+  virtual bool cursor_visible() const = 0;
+  // Whether the console writes in ATTR_NORMAL, where that can be seen.
+  virtual bool attr_normal() const = 0;
+  // How a character typed into an answer shows in its cell.
+  virtual uint8_t shows_as(uint8_t typed) const { return typed; }
+
+  // Line `line` as 80 characters.
+  std::string row(int line) const {
+    std::string out;
+    for (int c = 1; c <= CON_COLUMNS; ++c) out.push_back(static_cast<char>(cell(c, line)));
+    return out;
+  }
+  // Line `line` without its trailing blanks.
+  std::string text(int line) const {
+    std::string out = row(line);
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+  }
+};
+
+// How the session types.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // A key with a character code, or a key with a scan code only.
+  virtual void key(uint8_t ch) = 0;
+  virtual void scan(uint8_t code) = 0;
+  // The user break.
+  virtual void user_break() = 0;
+  // Whether a key of this character code can be typed at all: on a terminal
+  // the interrupt and suspend characters are signals.
+  virtual bool typeable(uint8_t) const { return true; }
+  // A paste of `text`, when pastes() says the keyboard can mark one as such.
+  virtual void paste(const std::string& /*text*/) {}
+  virtual bool pastes() const { return false; }
+};
+
+// What follows the key just sent: another key wait, or the editor's end.
+enum class Next { wait, end };
+
 // Its more(): whether the session should go on with new commands.
 using Source = ChoiceSource;
 
@@ -42,6 +96,7 @@ inline constexpr uint8_t IDLE_SCANS[] = {SCAN_SHIFT_TAB, SCAN_F4,     SCAN_F10, 
 inline const std::string QUESTION = "Write patched Sector (y/n) ";
 inline const std::string OFFSET_PROMPT = "New Offset: ";
 inline const std::string FIND_PROMPT = "Find: ";
+inline const std::string PASTE_CUT = "Paste stopped at the page's end";
 
 inline int hex_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,101 +111,192 @@ class Watch {
   Watch(std::string file, Source& source, std::function<void(const std::string&)> fail)
       : file_(std::move(file)), source_(source), fail_(std::move(fail)) {}
 
-  // Puts the first check into the console's script; each check adds the next
-  // key and the check after it.
+  // Over the in-memory console: puts the first check into the console's
+  // script; each check adds the next key and the check after it.
   void start(MemoryConsole& con) {
     con.then([this](MemoryConsole& c) { check(c); });
   }
-  // The file as it must be after the run.
-  const std::string& expected() const { return file_; }
-  // Keys sent, for messages.
-  size_t keys() const { return sent_; }
-  // Pages confirmed with a yes.
-  int writes() const { return writes_; }
 
- private:
-  enum class Prompt { none, offset, find };
+  // At a key wait: the first way the screen differs from what the model
+  // says the editor shows and waits for, or nothing. Changes nothing, so a
+  // driver that cannot tell a wait from a pause may ask again.
+  std::string verify(const Screen& s) const {
+    if (std::string error = check_frame(s); !error.empty()) return error;
+    if (prompt_ != Prompt::none) {
+      std::string error = check_page(s, page_offset_, page_);
+      return error.empty() ? verify_prompt(s) : error;
+    }
+    if (s.line() == 21 && shows(s, 21, QUESTION)) {
+      // The question comes while the old page is still shown.
+      std::string error = check_page(s, page_offset_, page_);
+      return error.empty() ? verify_question(s) : error;
+    }
+    if (reloads()) {
+      if (dirty_ && !restarted_)
+        return "page " + hex(page_offset_) + " left without the write-back offer";
+      std::string error = check_page(s, page_of(want_), file_page(page_of(want_)));
+      return error.empty() ? verify_command(s) : error;
+    }
+    std::string error = check_page(s, page_offset_, page_);
+    return error.empty() ? verify_command(s) : error;
+  }
 
+  // After verify() found nothing: takes the wait as the model's and types
+  // the next key (or a break).
+  Next act(const Screen& s, Keyboard& keys) {
+    if (prompt_ != Prompt::none) return at_prompt(keys);
+    if (s.line() == 21 && shows(s, 21, QUESTION)) return at_question(keys);
+    if (reloads()) {
+      restarted_ = false;
+      load(page_of(want_));
+    }
+    return at_command(keys);
+  }
+
+  // A violation found by a driver, with the keys that led to it.
   void fail(const std::string& what) {
     if (failed_) return;  // the first violation is the one that matters
     failed_ = true;
     fail_(what + " (after " + std::to_string(sent_) + " keys; " + trail_ + ")");
   }
 
-  void check(MemoryConsole& con) {
-    if (prompt_ != Prompt::none) {
-      check_page(con, page_offset_);
-      if (!failed_) at_prompt(con);
-    } else if (con_line(con) == 21 && shows(con, 21, QUESTION)) {
-      // The question comes while the old page is still shown.
-      check_page(con, page_offset_);
-      if (!failed_) at_question(con);
-    } else {
-      if (restarted_ || page_of(want_) != page_offset_) {
-        if (dirty_ && !restarted_) {
-          fail("page " + hex(page_offset_) + " left without the write-back offer");
-          return stop(con);
-        }
-        restarted_ = false;
-        load(page_of(want_));
-      }
-      check_page(con, page_offset_);
-      if (!failed_) at_command(con);
-    }
-    if (failed_) stop(con);
+  // The file as it must be after the run.
+  const std::string& expected() const { return file_; }
+  // Keys sent, for messages.
+  size_t keys() const { return sent_; }
+  // Pages confirmed with a yes.
+  int writes() const { return writes_; }
+  // Whether an answer is being typed, F1's (offset) or F2's.
+  bool in_prompt() const { return prompt_ != Prompt::none; }
+  // The last few keys, and what a driver marked among them.
+  const std::string& trail() const { return trail_; }
+  // Marks something a driver did between the keys, such as a resize.
+  void mark(const std::string& what) {
+    trail_ += (trail_.empty() ? "" : ", ") + what;
+    if (trail_.size() > 300) trail_.erase(0, trail_.find(", ", trail_.size() - 300) + 2);
   }
 
-  // After a violation the session ends whatever the editor waits for: a
-  // break drops the change and leaves any prompt, then the script runs out
-  // and the editor reads Esc for ever.
-  static void stop(MemoryConsole& con) { con.user_break(); }
+ private:
+  enum class Prompt { none, offset, find };
 
-  // The page on lines 3-18 against the model.
-  void check_page(MemoryConsole& con, uint32_t offset) {
+  // The in-memory console seen as a screen, and typed into through its script.
+  class MemoryScreen : public Screen {
+   public:
+    explicit MemoryScreen(const MemoryConsole& con) : con_(con) {}
+    uint8_t cell(int col, int line) const override { return con_.grid().at(col, line).ch; }
+    int col() const override { return con_col(con_); }
+    int line() const override { return con_line(con_); }
+    int lines() const override { return con_.grid().lines; }
+    bool cursor_visible() const override { return con_.grid().cursor_visible; }
+    bool attr_normal() const override { return con_.grid().attr == ATTR_NORMAL; }
+
+   private:
+    const MemoryConsole& con_;
+  };
+  class MemoryKeys : public Keyboard {
+   public:
+    explicit MemoryKeys(MemoryConsole& con) : con_(con) {}
+    void key(uint8_t ch) override { con_.key(ch); }
+    void scan(uint8_t code) override { con_.scan(code); }
+    void user_break() override { con_.user_break(); }
+    void paste(const std::string& text) override { con_.paste(text); }
+    bool pastes() const override { return true; }
+
+   private:
+    MemoryConsole& con_;
+  };
+
+  void check(MemoryConsole& con) {
+    const MemoryScreen screen(con);
+    if (const std::string error = verify(screen); !error.empty()) {
+      fail(error);
+    } else {
+      MemoryKeys keys(con);
+      if (act(screen, keys) == Next::wait) con.then([this](MemoryConsole& c) { check(c); });
+    }
+    // After a violation the session ends whatever the editor waits for: a
+    // break drops the change and leaves any prompt, then the script runs out
+    // and the editor reads Esc for ever.
+    if (failed_) con.user_break();
+  }
+
+  // Whether the page shown at this command is another than the model's.
+  bool reloads() const { return restarted_ || page_of(want_) != page_offset_; }
+
+  // The lines around the page: the title, the column header, the status and
+  // the command summary.
+  static std::string check_frame(const Screen& s) {
+    constexpr struct {
+      int line;
+      size_t col;
+      std::string_view text;
+    } FRAME[] = {
+        {1, 33, "Tavisk V1.00"},
+        {2, 3, "Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF"},
+        {19, 6, "File: "},
+        {20, 2, "Commands: F1-Offset   F2-Find   F3-Repeat Find   TAB-Hex/ASCII   ESC-Exit"},
+    };
+    for (const auto& f : FRAME) {
+      if (s.row(f.line).compare(f.col, f.text.size(), f.text) != 0)
+        return "line " + std::to_string(f.line) + " shows \"" + s.text(f.line) + "\"";
+    }
+    return {};
+  }
+
+  // The page on lines 3-18 against `page`, shown at `offset`.
+  std::string check_page(const Screen& s, uint32_t offset,
+                         const std::array<uint8_t, PAGE_SIZE>& page) const {
     for (int i = 0; i < 16; ++i) {
       uint32_t line_offset = 0;
-      if (!read_offset(con, 3 + i, line_offset) ||
+      if (!read_offset(s, 3 + i, line_offset) ||
           line_offset != offset + 16u * static_cast<uint32_t>(i)) {
-        return fail("line " + std::to_string(3 + i) + " shows \"" + con.text(3 + i) +
-                    "\", not offset " + hex(offset + 16u * static_cast<uint32_t>(i)));
+        return "line " + std::to_string(3 + i) + " shows \"" + s.text(3 + i) + "\", not offset " +
+               hex(offset + 16u * static_cast<uint32_t>(i));
       }
       for (int j = 0; j < 16; ++j) {
-        const uint8_t want = page_[static_cast<size_t>(16 * i + j)];
-        const int hi = hex_value(cell(con, 13 + 3 * j, 3 + i));
-        const int lo = hex_value(cell(con, 14 + 3 * j, 3 + i));
-        if (hi < 0 || lo < 0 || hi * 16 + lo != want ||
-            cell(con, 62 + j, 3 + i) != char_form(want)) {
-          return fail("byte " +
-                      hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
-                      " shows " + con.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) +
-                      " instead of " + hex(want));
+        const uint8_t want = page[static_cast<size_t>(16 * i + j)];
+        const int hi = hex_value(s.cell(13 + 3 * j, 3 + i));
+        const int lo = hex_value(s.cell(14 + 3 * j, 3 + i));
+        if (hi < 0 || lo < 0 || hi * 16 + lo != want || s.cell(62 + j, 3 + i) != char_form(want)) {
+          return "byte " + hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
+                 " shows " + s.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) + " (" +
+                 static_cast<char>(s.cell(62 + j, 3 + i)) + ") instead of " + hex(want);
         }
       }
     }
+    return {};
   }
 
-  void at_command(MemoryConsole& con) {
-    const int col = con_col(con), line = con_line(con);
+  std::string verify_command(const Screen& s) const {
+    const int col = s.col(), line = s.line();
     const bool hex_col = col >= 13 && col <= 59 && (col - 13) % 3 != 2;
     const bool ascii_col = col >= 62 && col <= 77;
     if (line < 3 || line > 18 || (mode_ == MODE_HEX ? !hex_col : !ascii_col)) {
-      return fail("cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
-                  " in " + (mode_ == MODE_HEX ? "hex" : "ASCII") + " mode");
+      return "cursor at column " + std::to_string(col) + ", line " + std::to_string(line) + " in " +
+             (mode_ == MODE_HEX ? "hex" : "ASCII") + " mode";
     }
     if (col != column_of(want_) || line != line_of(want_)) {
-      return fail("cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
-                  ", not on byte " + hex(want_.pos) + (want_.low ? " (low digit)" : "") +
-                  " at column " + std::to_string(column_of(want_)) + ", line " +
-                  std::to_string(line_of(want_)));
+      return "cursor at column " + std::to_string(col) + ", line " + std::to_string(line) +
+             ", not on byte " + hex(want_.pos) + (want_.low ? " (low digit)" : "") + " at column " +
+             std::to_string(column_of(want_)) + ", line " + std::to_string(line_of(want_));
     }
-    if (shows(con, 21, QUESTION) || shows(con, 21, OFFSET_PROMPT) || shows(con, 21, FIND_PROMPT)) {
-      return fail("line 21 still asks: " + con.text(21));
+    if (shows(s, 21, QUESTION) || shows(s, 21, OFFSET_PROMPT) || shows(s, 21, FIND_PROMPT)) {
+      return "line 21 still asks: " + s.text(21);
     }
-    if (!con.grid().cursor_visible || con.grid().attr != ATTR_NORMAL) {
-      return fail("cursor hidden or attribute not normal at a command");
+    if (paste_told_ && s.text(21) != PASTE_CUT) {
+      return "line 21 shows \"" + s.text(21) + "\" after the question cut a paste";
     }
-    if (maybe_break(con)) return;
-    if (!source_.more()) return quit(con);
+    if (!s.cursor_visible() || !s.attr_normal()) {
+      return "cursor hidden or attribute not normal at a command";
+    }
+    return {};
+  }
+
+  Next at_command(Keyboard& keys) {
+    paste_told_ = searched_ = false;
+    if (maybe_break(keys)) return Next::wait;
+    if (!source_.more()) return quit(keys);
+    if (keys.pastes() && source_.pick(30) == 0) return paste_at_command(keys);
 
     const unsigned r = source_.pick(100);
     if (r < 30) {
@@ -160,61 +306,106 @@ class Watch {
       if (arrow == SCAN_DOWN) step(16);
       if (arrow == SCAN_LEFT) left();
       if (arrow == SCAN_RIGHT) right();
-      return send(con, 0, arrow, "arrow");
+      return send(keys, 0, arrow, "arrow");
     }
     if (r < 38) {
       const bool back = source_.pick(2) != 0;
       if (back ? page_offset_ >= PAGE_SIZE : uint64_t{page_offset_} + PAGE_SIZE < file_.size()) {
         want_.pos = back ? want_.pos - PAGE_SIZE : want_.pos + PAGE_SIZE;
       }
-      return send(con, 0, back ? SCAN_PGUP : SCAN_PGDN, "page");
+      return send(keys, 0, back ? SCAN_PGUP : SCAN_PGDN, "page");
     }
-    if (r < 43) return tab(con);
+    if (r < 43) return tab(keys);
     uint8_t ch = 0;
     if (r < 63) {
       static constexpr std::string_view DIGITS = "0123456789abcdefABCDEF";
       ch = static_cast<uint8_t>(DIGITS[source_.pick(static_cast<unsigned>(DIGITS.size()))]);
     } else if (r < 72) {
-      ch = static_cast<uint8_t>(source_.pick(256));
+      ch = typeable(keys, static_cast<uint8_t>(source_.pick(256)));
     } else if (r < 76) {
-      return open_prompt(con, Prompt::offset);
+      return open_prompt(keys, Prompt::offset);
     } else if (r < 80) {
-      return open_prompt(con, Prompt::find);
+      return open_prompt(keys, Prompt::find);
     } else if (r < 84) {
+      searched_ = true;
       search();
-      return send(con, 0, SCAN_F3, "F3");
+      return send(keys, 0, SCAN_F3, "F3");
     } else if (r < 88) {
-      return send(con, 0, IDLE_SCANS[source_.pick(sizeof IDLE_SCANS)], "idle key");
+      return send(keys, 0, IDLE_SCANS[source_.pick(sizeof IDLE_SCANS)], "idle key");
     } else if (r < 89) {
-      return quit(con);
+      return quit(keys);
     } else {
       static constexpr uint8_t ANSWERS[] = {'y', 'Y', 'n', 'N', 10, 13, 8, 127};
       ch = ANSWERS[source_.pick(sizeof ANSWERS)];
     }
-    if (ch == 9) return tab(con);
-    if (ch == 27) return quit(con);
+    if (ch == 9) return tab(keys);
+    if (ch == 27) return quit(keys);
     edit(ch);
-    send(con, ch, 0, "char");
+    return send(keys, ch, 0, "char");
+  }
+
+  // A character the keyboard can type: one that it cannot becomes another.
+  static uint8_t typeable(const Keyboard& keys, uint8_t ch) {
+    return keys.typeable(ch) ? ch : static_cast<uint8_t>(ch ^ 0x20);
+  }
+
+  // What a user pastes: hex digits, text with the answers to the question
+  // in it, or any bytes, commands' bytes among them; never the paste's end.
+  std::string paste_text(const Keyboard& keys) {
+    static constexpr std::string_view DIGITS = "0123456789abcdefABCDEF \n";
+    static constexpr std::string_view TEXT = "yes or no? YyNn\t\x1b\r\n";
+    const unsigned length = 1 + source_.pick(source_.pick(4) == 0 ? 300 : 40);
+    const unsigned form = source_.pick(3);
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+      uint8_t c = static_cast<uint8_t>(source_.pick(256));
+      if (form == 0) c = static_cast<uint8_t>(DIGITS[c % DIGITS.size()]);
+      if (form == 1) c = static_cast<uint8_t>(c % 2 ? TEXT[c / 2 % TEXT.size()] : 32 + c % 95);
+      text.push_back(static_cast<char>(typeable(keys, c)));
+    }
+    for (size_t at; (at = text.find("\x1b[201~")) != std::string::npos;) text[at] = 'x';
+    return text;
+  }
+
+  // A paste at a command: each byte overtypes as a typed one does, Tab and
+  // Esc too, until the cursor leaves the page; the question then asked
+  // drops the rest.
+  Next paste_at_command(Keyboard& keys) {
+    const std::string text = paste_text(keys);
+    for (const char c : text) {
+      if (page_of(want_) != page_offset_) {
+        paste_cut_ = true;
+        break;
+      }
+      edit(static_cast<uint8_t>(c), true);
+    }
+    return pasted(keys, text);
+  }
+
+  Next pasted(Keyboard& keys, const std::string& text) {
+    keys.paste(text);
+    note("paste of " + std::to_string(text.size()) + " bytes");
+    return Next::wait;
   }
 
   // Tab keeps the byte; back in hex mode the cursor is on its high digit.
-  void tab(MemoryConsole& con) {
+  Next tab(Keyboard& keys) {
     mode_ = mode_ == MODE_HEX ? MODE_ASCII : MODE_HEX;
     want_.low = false;
-    send(con, 9, 0, "Tab");
+    return send(keys, 9, 0, "Tab");
   }
 
   // The model of edit_byte: in hex mode a digit replaces the half under the
-  // cursor, in ASCII mode every code but Tab and Esc becomes the byte; then
-  // the cursor moves on as Right does.
-  void edit(uint8_t ch) {
+  // cursor, in ASCII mode every code but Tab and Esc becomes the byte, and
+  // pasted Tab and Esc too; then the cursor moves on as Right does.
+  void edit(uint8_t ch, bool pasted = false) {
     const size_t k = want_.pos - page_offset_;
     if (mode_ == MODE_HEX) {
       const int digit = hex_value(ch);
       if (digit < 0) return;
       page_[k] = static_cast<uint8_t>(want_.low ? (page_[k] & 0xF0) | digit
                                                 : (digit << 4) | (page_[k] & 0x0F));
-    } else if (ch != 0 && ch != 9 && ch != 27) {
+    } else if (ch != 0 && (pasted || (ch != 9 && ch != 27))) {
       page_[k] = ch;
     } else {
       return;
@@ -263,6 +454,7 @@ class Watch {
 
   // Enter on a prompt: the answer as the editor reads it.
   void answered() {
+    searched_ = true;
     if (prompt_ == Prompt::offset) {
       const uint32_t value = reference::parse_hex(typed_);
       if (!typed_.empty() && value < file_.size()) want_ = {value, false};
@@ -275,11 +467,20 @@ class Watch {
     prompt_ = Prompt::none;
   }
 
-  void at_question(MemoryConsole& con) {
-    if (con_col(con) != static_cast<int>(QUESTION.size()) + 1)
-      return fail("question with the cursor astray");
-    if (!dirty_) return fail("write-back offered with nothing changed");
-    if (maybe_break(con)) return;
+  std::string verify_question(const Screen& s) const {
+    if (s.col() != static_cast<int>(QUESTION.size()) + 1) return "question with the cursor astray";
+    if (!dirty_) return "write-back offered with nothing changed";
+    if (!quitting_ && !reloads()) return "write-back offered with no Esc and no other page";
+    return {};
+  }
+
+  Next at_question(Keyboard& keys) {
+    if (maybe_break(keys)) return Next::wait;
+    // A paste never answers: the question drops it whole.
+    if (keys.pastes() && source_.more() && source_.pick(8) == 0) {
+      paste_cut_ = true;
+      return pasted(keys, paste_text(keys));
+    }
     static constexpr uint8_t YES[] = {'y', 'Y', 10}, NO[] = {'n', 'N', 27};
     static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
     const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
@@ -290,18 +491,27 @@ class Watch {
       std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
       dirty_ = false;
       ++writes_;
-      return send(con, YES[source_.pick(3)], 0, "yes", quitting_);
+      answered_question();
+      return send(keys, YES[source_.pick(3)], 0, "yes", quitting_);
     }
     if (r < 8 || !source_.more()) {
       dirty_ = false;
-      return send(con, NO[source_.pick(3)], 0, "no", quitting_);
+      answered_question();
+      return send(keys, NO[source_.pick(3)], 0, "no", quitting_);
     }
-    if (source_.pick(2)) return send(con, 0, SCAN_DOWN, "arrow at the question");
-    send(con, OTHER[source_.pick(sizeof OTHER)], 0, "other key at the question");
+    if (source_.pick(2)) return send(keys, 0, SCAN_DOWN, "arrow at the question");
+    return send(keys, OTHER[source_.pick(sizeof OTHER)], 0, "other key at the question");
+  }
+
+  // After the answer line 21 says that the question cut a paste, unless
+  // F1, F2 or F3 asked it and has its own word to say there.
+  void answered_question() {
+    paste_told_ = paste_cut_ && !searched_;
+    paste_cut_ = false;
   }
 
   // F1 or F2, and the answer it will be given.
-  void open_prompt(MemoryConsole& con, Prompt prompt) {
+  Next open_prompt(Keyboard& keys, Prompt prompt) {
     prompt_ = prompt;
     typed_.clear();
     answer_.clear();
@@ -335,8 +545,8 @@ class Watch {
         default: file_pattern(form % 2 == 0); break;
       }
     }
-    send(con, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2,
-         prompt == Prompt::offset ? "F1" : "F2");
+    return send(keys, 0, prompt == Prompt::offset ? SCAN_F1 : SCAN_F2,
+                prompt == Prompt::offset ? "F1" : "F2");
   }
 
   void random_text(unsigned length) {
@@ -366,31 +576,48 @@ class Watch {
 
   // While a prompt is open its text stands at column 1 of line 21, the
   // answer's characters behind it and the cursor behind them.
-  void at_prompt(MemoryConsole& con) {
+  std::string verify_prompt(const Screen& s) const {
     const std::string& prompt = prompt_ == Prompt::offset ? OFFSET_PROMPT : FIND_PROMPT;
-    const size_t capacity = prompt_ == Prompt::offset ? 19 : PATTERN_CAPACITY;
-    const std::string shown = con.row(21) + (con.grid().lines > 21 ? con.row(22) : std::string());
-    const std::string want = prompt + typed_;
-    const size_t last = static_cast<size_t>(con.grid().lines) * CON_COLUMNS - 1;
-    const size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
-    const size_t at = static_cast<size_t>((con_line(con) - 1) * CON_COLUMNS + con_col(con) - 1);
-    if (shown.compare(0, std::min(want.size(), shown.size()), want, 0,
-                      std::min(want.size(), shown.size())) != 0) {
-      return fail("line 21 shows \"" + con.text(21) + "\" for the answer \"" + typed_ + "\"");
+    const std::string shown =
+        s.row(21) + (std::min(s.lines(), s.window()) > 21 ? s.row(22) : std::string());
+    std::string want = prompt;
+    for (const char c : typed_)
+      want.push_back(static_cast<char>(s.shows_as(static_cast<uint8_t>(c))));
+    const size_t last = static_cast<size_t>(s.lines()) * CON_COLUMNS - 1;
+    size_t cursor = std::min(20 * CON_COLUMNS + want.size(), last);
+    const size_t window_end = static_cast<size_t>(s.window()) * CON_COLUMNS;
+    if (cursor >= window_end) cursor = window_end - CON_COLUMNS + cursor % CON_COLUMNS;
+    const size_t at = static_cast<size_t>((s.line() - 1) * CON_COLUMNS + s.col() - 1);
+    const size_t compared = std::min(want.size(), shown.size());
+    if (shown.compare(0, compared, want, 0, compared) != 0) {
+      return "line 21 shows \"" + s.text(21) + "\" for the answer \"" + typed_ + "\"";
     }
     if (at != cursor)
-      return fail("prompt cursor at cell " + std::to_string(at) + ", not " +
-                  std::to_string(cursor));
-    if (maybe_break(con)) return;
+      return "prompt cursor at cell " + std::to_string(at) + ", not " + std::to_string(cursor);
+    return {};
+  }
+
+  Next at_prompt(Keyboard& keys) {
+    const size_t capacity = prompt_ == Prompt::offset ? 19 : PATTERN_CAPACITY;
+    if (maybe_break(keys)) return Next::wait;
+    // A paste adds its characters, but never takes one back or ends the answer.
+    if (keys.pastes() && source_.more() && source_.pick(12) == 0) {
+      const std::string text = paste_text(keys);
+      for (const char c : text) {
+        const auto ch = static_cast<uint8_t>(c);
+        if (ch >= 32 && ch != 127 && typed_.size() < capacity) typed_.push_back(c);
+      }
+      return pasted(keys, text);
+    }
     if (answer_.empty() || !source_.more()) {
       if (source_.more() && source_.pick(8) == 0) {
         if (!typed_.empty()) typed_.pop_back();
-        return send(con, 8, 0, "Backspace");
+        return send(keys, 8, 0, "Backspace");
       }
       answered();
-      return send(con, 13, 0, "Enter");
+      return send(keys, 13, 0, "Enter");
     }
-    const auto ch = static_cast<uint8_t>(answer_.front());
+    const auto ch = typeable(keys, static_cast<uint8_t>(answer_.front()));
     answer_.erase(0, 1);
     if (ch == 8 || ch == 127) {  // both take a character back in line input
       if (!typed_.empty()) typed_.pop_back();
@@ -399,67 +626,66 @@ class Watch {
     } else if (ch >= 32 && typed_.size() < capacity) {
       typed_.push_back(static_cast<char>(ch));
     }
-    send(con, ch, 0, "answer");
+    return send(keys, ch, 0, "answer");
   }
 
   // Now and then a user break, at any wait: the change is dropped and the
   // editor starts again at offset 0 in hex mode.
-  bool maybe_break(MemoryConsole& con) {
+  bool maybe_break(Keyboard& keys) {
     if (!source_.more() || source_.pick(200) != 0) return false;
-    con.user_break();
+    keys.user_break();
     note("break");
     restarted_ = true;
     quitting_ = false;
+    paste_cut_ = paste_told_ = false;
     want_ = {0, false};
     dirty_ = false;
     mode_ = MODE_HEX;
     prompt_ = Prompt::none;
-    con.then([this](MemoryConsole& c) { check(c); });
     return true;
   }
 
   // Esc at a command: the end of the session, after the question when the
   // page is changed.
-  void quit(MemoryConsole& con) {
+  Next quit(Keyboard& keys) {
     quitting_ = true;
-    send(con, 27, 0, "Esc", !dirty_);
+    return send(keys, 27, 0, "Esc", !dirty_);
   }
 
-  // Sends a key and the check that follows it, unless the key ends the editor:
-  // a check the editor never reaches fails the run.
-  void send(MemoryConsole& con, uint8_t ch, uint8_t scan, const char* what, bool last = false) {
+  // Sends a key; `last` when the key ends the editor, so that no wait follows.
+  Next send(Keyboard& keys, uint8_t ch, uint8_t scan, const char* what, bool last = false) {
     if (scan != 0) {
-      con.scan(scan);
+      keys.scan(scan);
     } else {
-      con.key(ch);
+      keys.key(ch);
     }
     char text[48];
     std::snprintf(text, sizeof text, "%s %u/0x%02X", what, ch, scan);
     note(text);
-    if (!last) con.then([this](MemoryConsole& c) { check(c); });
+    return last ? Next::end : Next::wait;
   }
 
   // The last few keys, for the message of a violation.
   void note(const std::string& what) {
     ++sent_;
-    trail_ += (trail_.empty() ? "" : ", ") + what;
-    if (trail_.size() > 300) trail_.erase(0, trail_.find(", ", trail_.size() - 300) + 2);
+    mark(what);
   }
 
+  // The page at `offset` as the file holds it now, zeros past its end.
+  std::array<uint8_t, PAGE_SIZE> file_page(uint32_t offset) const {
+    std::array<uint8_t, PAGE_SIZE> page{};
+    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i)
+      page[i] = static_cast<uint8_t>(file_[offset + i]);
+    return page;
+  }
   void load(uint32_t offset) {
     page_offset_ = offset;
-    page_.fill(0);
-    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i)
-      page_[i] = static_cast<uint8_t>(file_[offset + i]);
+    page_ = file_page(offset);
   }
 
-  // The grid read directly: the checks run at every key.
-  static uint8_t cell(const MemoryConsole& con, int col, int line) {
-    return con.grid().at(col, line).ch;
-  }
-  static bool shows(const MemoryConsole& con, int line, std::string_view text) {
+  static bool shows(const Screen& s, int line, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-      if (cell(con, static_cast<int>(i) + 1, line) != static_cast<uint8_t>(text[i])) return false;
+      if (s.cell(static_cast<int>(i) + 1, line) != static_cast<uint8_t>(text[i])) return false;
     }
     return true;
   }
@@ -475,14 +701,14 @@ class Watch {
     return mode_ == MODE_HEX ? 13 + 3 * j + (p.low ? 1 : 0) : 62 + j;
   }
 
-  static bool read_offset(const MemoryConsole& con, int line, uint32_t& value) {
+  static bool read_offset(const Screen& s, int line, uint32_t& value) {
     value = 0;
     for (int col = 3; col <= 10; ++col) {
-      const int d = hex_value(cell(con, col, line));
+      const int d = hex_value(s.cell(col, line));
       if (d < 0) return false;
       value = value * 16 + static_cast<uint32_t>(d);
     }
-    return shows(con, line, "  ") && cell(con, 11, line) == ' ';
+    return shows(s, line, "  ") && s.cell(11, line) == ' ';
   }
 
   static std::string hex(uint32_t v) {
@@ -505,6 +731,9 @@ class Watch {
   Place want_{0, false};  // where the cursor must be at the next command
   std::string pattern_;   // the search pattern; empty for none
 
+  bool paste_cut_ = false;   // the question asked now dropped the rest of a paste
+  bool paste_told_ = false;  // line 21 says so at this command
+  bool searched_ = false;    // the question came from F1, F2 or F3
   Prompt prompt_ = Prompt::none;
   std::string answer_;  // the rest of the answer to type
   std::string typed_;   // what the prompt holds so far

@@ -1,0 +1,1023 @@
+// The real binary under a soak: random editing sessions (fuzz/session_model.h
+// chooses every key, as in the in-memory sessions) typed into `tavisk` on a
+// pseudo-terminal, in the byte forms of several terminals, with terminal
+// noise between the keys that must change nothing, pastes in brackets, and
+// resizes, suspends and breaks at random waits. Everything the editor writes
+// goes into a strict model terminal (model_terminal.h); at every key wait its
+// screen must be what the session model says, and after each session the
+// file must hold exactly the confirmed pages and the terminal its settings.
+//
+//   tavisk_soak --tavisk PATH [--seed N|random] [--seeds N] [--keys N]
+//               [--minutes M] [--classes LIST] [--list]
+//
+// LIST names the classes of key forms, noise, events and modes left on the
+// terminal that are used, separated by commas: "default", "all", a class, or
+// "-class" to leave one out; --list prints them. --minutes runs seed after
+// seed until the time is up and prints its figures every minute.
+//
+// A key wait is known without a clock: the editor is blocked in poll() with
+// no timeout (read from /proc/PID/syscall), it has read every byte sent, and
+// the screen shows what the model expects; a wait for the lone-Esc delay has
+// a timeout, so it never passes for one. Where /proc does not say, the soak
+// falls back to output that has gone quiet for twice that delay.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/session_model.h"
+#include "model_terminal.h"
+#include "screen/keys.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the editor may take to reach a key wait, stop or end: long
+// enough for a busy machine and a sanitizer build, short against a hang.
+constexpr std::chrono::seconds PATIENCE{30};
+constexpr int PATIENCE_MS = 30000;
+
+// ---------------------------------------------------------------- classes
+
+struct Class {
+  const char* name;
+  const char* what;
+  bool by_default;  // what the editor of this tree handles
+};
+
+constexpr Class CLASSES[] = {
+    // Key forms.
+    {"xterm", "xterm keys, normal cursor mode (CSI A, CSI 5~, SS3 P)", true},
+    {"xterm-app", "xterm keys in application cursor mode (SS3 A)", true},
+    {"vt220", "VT220 keys (CSI 1~ 4~, CSI 11~ .. 14~)", true},
+    {"rxvt", "rxvt keys (CSI 7~ 8~, CSI 11~ .. 15~)", true},
+    {"linux", "Linux console function keys (CSI [A .. [E)", true},
+    {"sun", "xterm's Sun function keys (CSI 224z ..)", true},
+    {"alt-digit", "Alt+1 .. Alt+0 for F1 .. F10 (ESC 1 .. ESC 0)", true},
+    {"keypad", "the application keypad's digits and signs (SS3 p .. y)", true},
+    {"lf-enter", "LF to end an answer", true},
+    // Noise between keys.
+    {"mouse-x10", "X10 mouse reports (CSI M and three bytes)", true},
+    {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M)", true},
+    {"mouse-urxvt", "urxvt mouse reports (CSI b;x;y M)", true},
+    {"da", "device-attribute replies, 35 bytes and longer", true},
+    {"cpr", "cursor-position reports (CSI l;c R)", true},
+    {"mode-report", "mode reports (CSI ? 2026;2 $ y)", true},
+    {"osc", "OSC strings, ended by ST or BEL", true},
+    {"dcs", "DCS and APC strings", true},
+    {"split", "what is sent split across writes at random points", true},
+    {"paste", "pastes in brackets, once the editor asks for them", true},
+    // Events at a key wait.
+    {"break", "Ctrl+C", true},
+    {"winch", "a resize to 80x24 or larger", true},
+    {"winch-short", "a resize to 21-23 lines", true},
+    {"winch-tiny", "a resize below 80x21, then back", true},
+    {"stop", "Ctrl+Z, then a continue as a shell's fg", true},
+    {"sigstop", "SIGSTOP from outside, then a continue", true},
+    // Modes another program left on, at start and while the editor is stopped.
+    {"left-attr", "reverse video", true},
+    {"left-cursor-keys", "application cursor keys", true},
+    {"left-hidden", "a hidden cursor", true},
+    {"left-region", "a scroll region", true},
+    {"left-origin", "origin mode", true},
+    {"left-insert", "insert mode", true},
+    {"left-newline", "new-line mode", true},
+    {"left-charset", "the line-drawing character set", true},
+    {"left-keypad", "the application keypad", true},
+    {"left-mouse", "mouse reporting", true},
+};
+
+class Classes {
+ public:
+  bool parse(const std::string& list, std::string& error) {
+    size_t at = 0;
+    while (at <= list.size()) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      std::string name = list.substr(at, comma - at);
+      at = comma + 1;
+      if (name.empty()) continue;
+      const bool off = name[0] == '-';
+      if (off) name.erase(0, 1);
+      if (name == "all" || name == "default") {
+        for (const Class& c : CLASSES) {
+          if (name == "all" || c.by_default) on_[c.name] = !off;
+        }
+        continue;
+      }
+      if (!known(name)) {
+        error = "unknown class " + name;
+        return false;
+      }
+      on_[name] = !off;
+    }
+    return true;
+  }
+  bool operator()(const std::string& name) const {
+    const auto it = on_.find(name);
+    return it != on_.end() && it->second;
+  }
+  std::string list() const {
+    std::string out;
+    for (const Class& c : CLASSES) {
+      if ((*this)(c.name)) out += (out.empty() ? "" : ",") + std::string(c.name);
+    }
+    return out;
+  }
+
+ private:
+  static bool known(const std::string& name) {
+    for (const Class& c : CLASSES) {
+      if (name == c.name) return true;
+    }
+    return false;
+  }
+  std::map<std::string, bool> on_;
+};
+
+// ---------------------------------------------------------------- figures
+
+struct Figures {
+  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, breaks = 0,
+         resizes = 0, tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
+  std::string line() const {
+    char text[512];
+    // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
+    // Ctrl+Z, SIGSTOP; each stop is followed by a SIGCONT.
+    std::snprintf(text, sizeof text,
+                  "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
+                  "%zu pastes, %zu signals (%zu breaks, %zu resizes of which %zu below 80x21, "
+                  "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu bytes typed, %zu bytes shown, "
+                  "%zu sessions given up (driver held up)",
+                  keys, seeds, sessions, noise, splits, pastes,
+                  breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops, sigstops,
+                  stops + sigstops, bytes_in, bytes_out, late);
+    return text;
+  }
+};
+
+// ---------------------------------------------------------------- processes
+
+// One-byte messages, and numbers, between the processes of a session.
+class Channel {
+ public:
+  Channel() {
+    if (pipe(fds_) != 0) std::perror("pipe");
+  }
+  ~Channel() { close_both(); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  void send(const void* data, size_t n) const {
+    [[maybe_unused]] ssize_t w = write(fds_[1], data, n);
+  }
+  void send(char c) const { send(&c, 1); }
+  // The next message within `ms`; false when none came.
+  bool next(void* data, size_t n, int ms) const {
+    pollfd fd{fds_[0], POLLIN, 0};
+    auto* p = static_cast<char*>(data);
+    size_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (got < n) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() < 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
+      const ssize_t r = read(fds_[0], p + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  bool ready() const {
+    pollfd fd{fds_[0], POLLIN, 0};
+    return poll(&fd, 1, 0) == 1;
+  }
+  void close_both() {
+    for (int& fd : fds_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// What the shell tells the driver.
+struct Report {
+  char kind;  // 'p' the editor's pid, 's' it stopped, 'x' it ended
+  int value;  // the pid, or the wait status
+};
+
+// In the child: a session on the pty, as a login shell's, that runs the
+// editor in a process group of its own in the foreground, takes the terminal
+// back when the editor stops, and gives it back with the shell's own
+// settings and a SIGCONT when told, as fg does.
+[[noreturn]] void shell(int master, int slave, const termios& cooked, const std::string& tavisk,
+                        const std::string& file, const Channel& up, const Channel& down) {
+  ::close(master);
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
+  const pid_t editor = fork();
+  if (editor == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(slave, getpgrp());
+    // As a shell starts a job in the foreground, whatever this driver was
+    // started with: a background start ignores SIGINT, and the driver
+    // ignores SIGPIPE.
+    for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM, SIGPIPE})
+      signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+    if (slave > 2) ::close(slave);
+    execl(tavisk.c_str(), "tavisk", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(editor, editor);
+  tcsetpgrp(slave, editor);
+  const auto report = [&](char kind, int value) {
+    const Report r{kind, value};
+    up.send(&r, sizeof r);
+  };
+  report('p', editor);
+  for (;;) {
+    int status = 0;
+    if (waitpid(editor, &status, WUNTRACED) != editor) _exit(3);
+    if (!WIFSTOPPED(status)) {
+      report('x', status);
+      _exit(0);
+    }
+    tcsetpgrp(slave, getpgrp());
+    report('s', WSTOPSIG(status));
+    char c = 0;
+    if (!down.next(&c, 1, 60000) || c != 'c') _exit(5);
+    tcsetattr(slave, TCSADRAIN, &cooked);  // the shell's own settings
+    tcsetpgrp(slave, editor);
+    kill(-editor, SIGCONT);
+  }
+}
+
+// Whether `pid` is blocked in poll() with no timeout: the key wait, and
+// nothing else of the editor's blocks so. -1 when /proc cannot say.
+// A stopped process still shows the call it stopped in, so it must be asleep
+// in it too: stopped or just continued, it has not yet taken the terminal
+// back.
+int blocked_for_good(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  const size_t name_end = text.rfind(')');  // the name may hold blanks
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return -1;
+  if (text[name_end + 2] != 'S') return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  if (!(in >> first)) return -1;
+  if (first == "running") return 0;
+  long nr = 0;
+  try {
+    nr = std::stol(first);
+  } catch (...) {
+    return -1;
+  }
+  std::string args[3];
+  for (std::string& a : args) {
+    if (!(in >> a)) return -1;
+  }
+  const unsigned long long timeout = std::stoull(args[2], nullptr, 16);
+#ifdef SYS_poll
+  if (nr == SYS_poll) return static_cast<int>(timeout) < 0 ? 1 : 0;
+#endif
+#ifdef SYS_ppoll
+  if (nr == SYS_ppoll) return timeout == 0 ? 1 : 0;  // no timespec: no timeout
+#endif
+  return 0;
+}
+
+// ---------------------------------------------------------------- the soak
+
+// The model terminal seen as the session model's screen.
+class TerminalScreen : public session::Screen {
+ public:
+  TerminalScreen(const ModelTerminal& term, int lines) : term_(term), lines_(lines) {}
+  uint8_t cell(int col, int line) const override {
+    if (col > term_.width() || line > term_.lines()) return ' ';
+    return term_.at(col, line).ch;
+  }
+  int col() const override { return term_.col(); }
+  int line() const override { return term_.line(); }
+  int lines() const override { return lines_; }
+  int window() const override { return term_.lines(); }
+  bool cursor_visible() const override { return term_.cursor_visible(); }
+  bool attr_normal() const override { return true; }  // no terminal shows it
+  uint8_t shows_as(uint8_t typed) const override {
+    return typed >= 32 && typed <= 126 ? typed : '?';
+  }
+
+ private:
+  const ModelTerminal& term_;
+  int lines_;
+};
+
+// The bytes of one key, in a form that one of the enabled terminals sends.
+class TerminalKeys : public session::Keyboard {
+ public:
+  TerminalKeys(const Classes& on, std::mt19937& rng, const ModelTerminal& term, bool in_prompt)
+      : on_(on), rng_(rng), term_(term), in_prompt_(in_prompt) {}
+
+  void key(uint8_t ch) override {
+    std::vector<std::string> forms{std::string(1, static_cast<char>(ch))};
+    if (ch == 13) {
+      forms.push_back("\x1bOM");  // keypad Enter
+      if (in_prompt_ && on_("lf-enter")) forms.push_back("\n");
+    }
+    static constexpr std::string_view KEYPAD = "0123456789.+-*/=,";
+    static constexpr std::string_view KEYPAD_FINALS = "pqrstuvwxynkmjoXl";
+    const size_t k = KEYPAD.find(static_cast<char>(ch));
+    if (ch != 0 && k != std::string_view::npos && (on_("keypad") || term_.keypad_application())) {
+      const std::string pad = std::string("\x1bO") + KEYPAD_FINALS[k];
+      // A terminal in application keypad mode sends nothing else for the keypad.
+      if (term_.keypad_application() && on_("keypad")) forms.clear();
+      forms.push_back(pad);
+    }
+    bytes = forms[pick(forms.size())];
+  }
+
+  void scan(uint8_t code) override {
+    std::vector<std::string> forms;
+    const auto add = [&](const char* cls, std::string form) {
+      if (on_(cls)) forms.push_back(std::move(form));
+    };
+    const auto csi = [](const std::string& body) { return "\x1b[" + body; };
+    const int f = code >= SCAN_F1 && code <= SCAN_F10 ? code - SCAN_F1 + 1 : 0;
+    const char* arrow = code == SCAN_UP      ? "A"
+                        : code == SCAN_DOWN  ? "B"
+                        : code == SCAN_RIGHT ? "C"
+                        : code == SCAN_LEFT  ? "D"
+                                             : nullptr;
+    if (arrow != nullptr) {
+      // What a terminal sends for the arrows follows its cursor-key mode.
+      add(term_.cursor_keys_application() ? "xterm-app" : "xterm",
+          (term_.cursor_keys_application() ? "\x1bO" : "\x1b[") + std::string(arrow));
+      add("xterm-app", "\x1bO" + std::string(arrow));
+      add("vt220", csi(arrow));
+      add("rxvt", csi(arrow));
+      add("linux", csi(arrow));
+    } else if (f != 0) {
+      static constexpr const char* VT[] = {"11", "12", "13", "14", "15",
+                                           "17", "18", "19", "20", "21"};
+      if (f <= 4) add("xterm", std::string("\x1bO") + static_cast<char>('P' + f - 1));
+      if (f > 4) add("xterm", csi(std::string(VT[f - 1]) + "~"));
+      add("vt220", csi(std::string(VT[f - 1]) + "~"));
+      if (f <= 5) add("rxvt", csi(std::string(VT[f - 1]) + "~"));
+      if (f <= 5) add("linux", csi(std::string("[") + static_cast<char>('A' + f - 1)));
+      if (f > 5) add("linux", csi(std::string(VT[f - 1]) + "~"));
+      add("sun", csi(std::to_string(223 + f) + "z"));
+      add("alt-digit", std::string("\x1b") + static_cast<char>('0' + f % 10));
+    } else {
+      struct Named {
+        uint8_t code;
+        const char* cls;
+        const char* body;
+      };
+      static constexpr Named OTHERS[] = {
+          {SCAN_HOME, "xterm", "H"},      {SCAN_HOME, "vt220", "1~"},
+          {SCAN_HOME, "linux", "1~"},     {SCAN_HOME, "rxvt", "7~"},
+          {SCAN_HOME, "sun", "214z"},     {SCAN_END, "xterm", "F"},
+          {SCAN_END, "vt220", "4~"},      {SCAN_END, "linux", "4~"},
+          {SCAN_END, "rxvt", "8~"},       {SCAN_END, "sun", "220z"},
+          {SCAN_PGUP, "xterm", "5~"},     {SCAN_PGUP, "vt220", "5~"},
+          {SCAN_PGUP, "rxvt", "5~"},      {SCAN_PGUP, "sun", "216z"},
+          {SCAN_PGDN, "xterm", "6~"},     {SCAN_PGDN, "vt220", "6~"},
+          {SCAN_PGDN, "rxvt", "6~"},      {SCAN_PGDN, "sun", "222z"},
+          {SCAN_INSERT, "xterm", "2~"},   {SCAN_INSERT, "sun", "2z"},
+          {SCAN_DELETE, "xterm", "3~"},   {SCAN_DELETE, "sun", "3z"},
+          {SCAN_SHIFT_TAB, "xterm", "Z"}, {SCAN_SHIFT_TAB, "rxvt", "Z"},
+      };
+      for (const Named& n : OTHERS) {
+        if (n.code == code) add(n.cls, csi(n.body));
+      }
+      if (code == SCAN_HOME || code == SCAN_END) {
+        add("xterm-app", std::string("\x1bO") + (code == SCAN_HOME ? 'H' : 'F'));
+      }
+    }
+    if (forms.empty()) forms.push_back(fallback(code));
+    bytes = forms[pick(forms.size())];
+  }
+
+  void user_break() override {
+    bytes = "\x03";
+    brk = true;
+  }
+  void paste(const std::string& text) override {
+    bytes = "\x1b[200~" + text + "\x1b[201~";
+    pasted = true;
+  }
+  bool pastes() const override { return on_("paste") && term_.paste_brackets(); }
+  // The interrupt and suspend characters are signals on a terminal.
+  bool typeable(uint8_t ch) const override { return ch != 0x03 && ch != 0x1a; }
+
+  std::string bytes;
+  bool brk = false, pasted = false;
+
+ private:
+  // xterm's form, for a key no enabled class has.
+  static std::string fallback(uint8_t code) {
+    switch (code) {
+      case SCAN_F1: return "\x1bOP";
+      case SCAN_F2: return "\x1bOQ";
+      case SCAN_F3: return "\x1bOR";
+      case SCAN_F4: return "\x1bOS";
+      case SCAN_F10: return "\x1b[21~";
+      case SCAN_HOME: return "\x1b[H";
+      case SCAN_END: return "\x1b[F";
+      case SCAN_INSERT: return "\x1b[2~";
+      case SCAN_DELETE: return "\x1b[3~";
+      case SCAN_PGUP: return "\x1b[5~";
+      case SCAN_PGDN: return "\x1b[6~";
+      case SCAN_SHIFT_TAB: return "\x1b[Z";
+      case SCAN_UP: return "\x1b[A";
+      case SCAN_DOWN: return "\x1b[B";
+      case SCAN_RIGHT: return "\x1b[C";
+      case SCAN_LEFT: return "\x1b[D";
+      default: return "\x1b[23~";
+    }
+  }
+  size_t pick(size_t n) { return rng_() % n; }
+
+  const Classes& on_;
+  std::mt19937& rng_;
+  const ModelTerminal& term_;
+  bool in_prompt_;
+};
+
+class Session {
+ public:
+  Session(const std::string& tavisk, const std::string& path, const Classes& on, std::mt19937& rng,
+          Figures& figures, session::Watch& watch)
+      : tavisk_(tavisk), path_(path), on_(on), rng_(rng), figures_(figures), watch_(watch) {}
+  ~Session() { end_processes(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Whether the session was given up because this driver was held up in
+  // the middle of a key's bytes just before what diverged.
+  bool late() const { return late_; }
+
+  // Runs the editor through the session; empty when nothing diverged.
+  std::string run() {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return "no pseudo-terminal";
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_cc[VERASE] = 8;               // so that DEL is a character like any other
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;  // so that Ctrl+\ is one too
+    tcsetattr(slave_, TCSANOW, &t);
+    tcgetattr(slave_, &cooked_);
+    left_behind();  // what a program before the editor left on
+
+    shell_ = fork();
+    if (shell_ < 0) return "no fork";
+    if (shell_ == 0) shell(master_, slave_, cooked_, tavisk_, path_, up_, down_);
+    Report r{};
+    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 'p')
+      return "the shell did not start the editor";
+    editor_ = r.value;
+
+    const int lines = 24;  // the editor's screen lines, from its start-up size
+    TerminalScreen screen(term_, lines);
+    for (;;) {
+      if (std::string e = await_wait(screen); !e.empty()) return e;
+      if (std::string e = event(); !e.empty()) return e;
+      if (event_done_) continue;  // the same wait again, after the event
+      TerminalKeys keys(on_, rng_, term_, watch_.in_prompt());
+      const session::Next next = watch_.act(screen, keys);
+      ++figures_.keys;
+      if (keys.brk) ++figures_.breaks;
+      if (keys.pasted) ++figures_.pastes;
+      if (std::string e = type(noise() + keys.bytes, keys.brk); !e.empty()) return e;
+      events_at_wait_ = 0;
+      if (next == session::Next::end) return finish(lines);
+    }
+  }
+
+ private:
+  int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::string with_state(const std::string& what) const {
+    std::string out = what + "\n  screen (cursor " + std::to_string(term_.col()) + "," +
+                      std::to_string(term_.line()) + "):\n";
+    for (int l = 1; l <= term_.lines(); ++l) {
+      std::string row;
+      for (int c = 1; c <= term_.width(); ++c) {
+        const uint8_t ch = term_.at(c, l).ch;
+        row.push_back(ch >= 32 && ch <= 126 ? static_cast<char>(ch) : '#');
+      }
+      row.erase(row.find_last_not_of(' ') + 1);
+      char head[16];
+      std::snprintf(head, sizeof head, "  %2d|", l);
+      out += head + row + "\n";
+    }
+    return out;
+  }
+
+  // Reads what the editor wrote into the model terminal; false on a byte
+  // the model refuses.
+  bool drain(std::string& error) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return true;
+      figures_.bytes_out += static_cast<size_t>(n);
+      error = term_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+      if (!error.empty()) {
+        error = "the terminal got what it cannot show: " + error;
+        return false;
+      }
+    }
+  }
+
+  // Everything the editor wrote, once it has stopped or ended: what reaches
+  // the master side of the terminal does so a little later, so a mark is
+  // written behind it, and what comes before the mark is all of it.
+  std::string all_output() {
+    static constexpr std::string_view MARK = "\x1bPsoak: all output\x1b\\";
+    if (write(slave_, MARK.data(), MARK.size()) != static_cast<ssize_t>(MARK.size()))
+      return "a write to the terminal failed";
+    std::string got;
+    const auto deadline = Clock::now() + PATIENCE;
+    while (got.find(MARK) == std::string::npos) {
+      if (Clock::now() > deadline) return with_state("the editor's last output never came");
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 10) != 1) continue;
+      char buffer[8192];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    got.erase(got.find(MARK));
+    figures_.bytes_out += got.size();
+    const std::string error = term_.feed(got);
+    return error.empty() ? std::string()
+                         : with_state("the terminal got what it cannot show: " + error);
+  }
+
+  // What is written to the master side reaches the editor's side a little
+  // later, when the kernel gets to it; a poll there hands it on at once.
+  void hand_on() const {
+    pollfd fd{slave_, POLLIN, 0};
+    poll(&fd, 1, 0);
+  }
+
+  // The bytes sent that the editor has not read, a key still on its way
+  // among them.
+  int unread() const {
+    hand_on();
+    int n = 0;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+
+  // What the shell says became of the editor: ended, by which status or
+  // signal, or stopped.
+  std::string ended() const {
+    Report r{};
+    if (!up_.next(&r, sizeof r, PATIENCE_MS)) return "went silent";
+    if (r.kind == 's') return "stopped by signal " + std::to_string(r.value);
+    if (WIFSIGNALED(r.value)) return "ended by signal " + std::to_string(WTERMSIG(r.value));
+    return "ended with status " + std::to_string(WEXITSTATUS(r.value));
+  }
+
+  // Until the editor waits for a key and the screen shows what the model
+  // says, for at most PATIENCE: the divergence, or nothing.
+  std::string await_wait(const TerminalScreen& screen) {
+    const auto deadline = Clock::now() + PATIENCE;
+    auto quiet_since = Clock::now();
+    std::string last = "no key wait";
+    for (;;) {
+      pollfd fd{master_, POLLIN, 0};
+      const bool output = poll(&fd, 1, 1) == 1;
+      std::string error;
+      if (output) {
+        if (!drain(error)) return with_state(error);
+        quiet_since = Clock::now();
+      }
+      if (up_.ready()) return with_state("at a key wait the editor " + ended());
+      // Read before the editor's state: asleep for good after every byte was
+      // read means asleep after the last key, not before it arrived.
+      const bool all_read = unread() == 0;
+      const int blocked = blocked_for_good(editor_);
+      const bool waiting =
+          all_read && term_.whole() &&
+          (blocked == 1 || (blocked < 0 && Clock::now() - quiet_since >
+                                               std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
+      if (waiting) {
+        if (!drain(error)) return with_state(error);
+        last = watch_.verify(screen);
+        if (last.empty()) last = term_.picture_modes_wrong();
+        if (last.empty()) return {};
+      }
+      if (Clock::now() > deadline) {
+        return with_state("at a key wait: " + last + " (after " + std::to_string(watch_.keys()) +
+                          " keys; " + watch_.trail() + ")");
+      }
+    }
+  }
+
+  // Writes `bytes`, in pieces when splitting is on: each piece once the
+  // editor has read the one before, so that it reads them apart. A piece
+  // that comes later than the lone-Esc delay after the one before may be
+  // taken, rightly, as the end of what came; when this driver was held up so
+  // long, what follows proves nothing about the editor.
+  std::string type(const std::string& bytes, bool brk) {
+    figures_.bytes_in += bytes.size();
+    late_ = false;
+    std::vector<size_t> cuts;
+    if (on_("split") && bytes.size() > 1 && roll(3) == 0 && !brk) {
+      ++figures_.splits;
+      const int pieces = 1 + roll(3);
+      for (int i = 0; i < pieces; ++i) cuts.push_back(1 + rng_() % (bytes.size() - 1));
+      std::sort(cuts.begin(), cuts.end());
+    }
+    cuts.push_back(bytes.size());
+    size_t at = 0;
+    auto written = Clock::now();
+    for (const size_t cut : cuts) {
+      if (cut <= at) continue;
+      if (at > 0) {
+        const auto deadline = Clock::now() + PATIENCE;
+        while (unread() > 0 && Clock::now() < deadline) sched_yield();
+      }
+      if (write(master_, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
+        return "a write to the terminal failed";
+      hand_on();  // the editor's delay counts from when it can read them
+      const auto now = Clock::now();
+      if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) {
+        late_ = true;
+        watch_.mark("a late piece");
+      }
+      written = now;
+      at = cut;
+    }
+    return {};
+  }
+
+  // Terminal input that must change nothing, before a key now and then.
+  std::string noise() {
+    std::vector<std::string> kinds;
+    for (const char* k :
+         {"mouse-x10", "mouse-sgr", "mouse-urxvt", "da", "cpr", "mode-report", "osc", "dcs"}) {
+      if (on_(k)) kinds.push_back(k);
+    }
+    if (kinds.empty() || roll(4) != 0) return {};
+    ++figures_.noise;
+    const std::string kind = kinds[static_cast<size_t>(roll(static_cast<int>(kinds.size())))];
+    const auto num = [&](int n) { return std::to_string(roll(n)); };
+    if (kind == "mouse-x10") {
+      std::string s = "\x1b[M";
+      for (int i = 0; i < 3; ++i) s.push_back(static_cast<char>(0x20 + roll(0xE0)));
+      return s;
+    }
+    if (kind == "mouse-sgr")
+      return "\x1b[<" + num(96) + ";" + num(300) + ";" + num(100) + (roll(2) ? "M" : "m");
+    if (kind == "mouse-urxvt")
+      return "\x1b[" + std::to_string(32 + roll(64)) + ";" + num(300) + ";" + num(100) + "M";
+    if (kind == "da") {
+      if (roll(3) == 0) return "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+      if (roll(2) == 0) return "\x1b[>41;" + num(400) + ";0c";
+      // A long reply of random parameters, up to a few hundred bytes.
+      std::string s = "\x1b[?";
+      const int count = 1 + roll(80);
+      for (int i = 0; i < count; ++i) s += (i ? ";" : "") + num(100);
+      return s + "c";
+    }
+    if (kind == "cpr")
+      return "\x1b[" + std::to_string(1 + roll(60)) + ";" + std::to_string(1 + roll(200)) + "R";
+    if (kind == "mode-report")
+      return roll(2) ? "\x1b[?" + std::to_string(1 + roll(2100)) + ";" + num(5) + "$y"
+                     : "\x1b[" + num(30) + ";" + num(5) + "$y";
+    const std::string end = roll(2) ? "\x1b\\" : "\a";
+    if (kind == "osc")
+      return roll(2) ? "\x1b]11;rgb:" + num(65536) + "/0000/ffff" + end
+                     : "\x1b]52;c;" + std::string(static_cast<size_t>(roll(300)), 'Q') + end;
+    return roll(2) ? "\x1bP1$r0;" + num(50) + "m\x1b\\"
+                   : "\x1b_" + std::string(static_cast<size_t>(roll(40)), 'z') + "\x1b\\";
+  }
+
+  // The modes a program before the editor, or one run while it was stopped,
+  // left the terminal in; and the shell's own text, for a stop.
+  void left_behind() {
+    std::string s = "\x1b[?7h";  // shells run with automatic margins
+    if (on_("left-attr") && roll(2)) s += "\x1b[7m";
+    if (on_("left-cursor-keys") && roll(2)) s += "\x1b[?1h";
+    if (on_("left-hidden") && roll(2)) s += "\x1b[?25l";
+    if (on_("left-region") && roll(2))
+      s += "\x1b[" + std::to_string(1 + roll(5)) + ";" + std::to_string(15 + roll(8)) + "r";
+    if (on_("left-origin") && roll(3) == 0) s += "\x1b[?6h";
+    if (on_("left-insert") && roll(3) == 0) s += "\x1b[4h";
+    if (on_("left-newline") && roll(3) == 0) s += "\x1b[20h";
+    if (on_("left-charset") && roll(3) == 0) s += roll(2) ? "\x1b(0" : "\x1b)0\x0e";
+    if (on_("left-keypad") && roll(2)) s += "\x1b=";
+    if (on_("left-mouse") && roll(2)) s += roll(2) ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1002h";
+    term_.feed(s);
+  }
+
+  // Something at this wait besides the key: at most one event per wait.
+  std::string event() {
+    event_done_ = false;
+    if (events_at_wait_ > 0 || roll(100) >= 4) return {};
+    ++events_at_wait_;
+    std::vector<std::string> kinds;
+    for (const char* k : {"winch", "winch-short", "winch-tiny", "stop", "sigstop"}) {
+      if (on_(k)) kinds.push_back(k);
+    }
+    if (kinds.empty()) return {};
+    const std::string kind = kinds[static_cast<size_t>(roll(static_cast<int>(kinds.size())))];
+    event_done_ = true;
+    if (kind == "winch") return resize(80 + roll(53), 24 + roll(17));
+    if (kind == "winch-short") return resize(80 + roll(20), 21 + roll(3));
+    if (kind == "winch-tiny") return tiny();
+    return stop(kind == "stop");
+  }
+
+  std::string resize(int width, int lines) {
+    ++figures_.resizes;
+    watch_.mark("resize to " + std::to_string(width) + "x" + std::to_string(lines));
+    term_.resize(width, lines);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(width);
+    size.ws_row = static_cast<unsigned short>(lines);
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) return "no resize";
+    return {};
+  }
+
+  // Below 80x21 the editor shows only a notice; back to a size it can use.
+  std::string tiny() {
+    ++figures_.tiny;
+    const bool narrow = roll(2) == 0;
+    const int width = narrow ? 40 + roll(40) : 80, lines = narrow ? 24 : 8 + roll(13);
+    if (std::string e = resize(width, lines); !e.empty()) return e;
+    const auto deadline = Clock::now() + PATIENCE;
+    for (;;) {
+      std::string error;
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
+      std::string top;
+      for (int c = 1; c <= term_.width(); ++c)
+        top.push_back(static_cast<char>(std::as_const(term_).at(c, 1).ch));
+      if (top.find("80x21") != std::string::npos && blocked_for_good(editor_) != 0) break;
+      if (Clock::now() > deadline)
+        return with_state("no notice in a window of " + std::to_string(width) + "x" +
+                          std::to_string(lines));
+    }
+    return resize(80 + roll(20), 21 + roll(10));
+  }
+
+  // A stop by Ctrl+Z or by SIGSTOP, another program's output meanwhile,
+  // and the continue.
+  std::string stop(bool ctrl_z) {
+    ++(ctrl_z ? figures_.stops : figures_.sigstops);
+    watch_.mark(ctrl_z ? "Ctrl+Z" : "SIGSTOP");
+    if (ctrl_z) {
+      if (write(master_, "\x1a", 1) != 1) return "a write to the terminal failed";
+    } else {
+      kill(editor_, SIGSTOP);
+    }
+    Report r{};
+    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 's')
+      return with_state(std::string("the editor did not stop at ") +
+                        (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
+    if (std::string e = all_output(); !e.empty()) return e;
+    if (ctrl_z) {
+      termios now{};
+      tcgetattr(slave_, &now);
+      if (!same(now, cooked_))
+        return with_state("stopped with the terminal settings not given back");
+      if (std::string e = user_modes_wrong(); !e.empty()) return with_state("stopped with " + e);
+    }
+    // The shell's line, and whatever the other program left on.
+    term_.feed("\x1b[" + std::to_string(term_.lines()) + ";1H[1]+  Stopped  tavisk\x1b[1;1H$ fg");
+    left_behind();
+    down_.send('c');
+    return {};
+  }
+
+  static bool same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+  }
+
+  // The modes the user's shell expects back.
+  std::string user_modes_wrong() const {
+    std::string out;
+    if (!term_.autowrap()) out += " automatic margins off";
+    if (!term_.cursor_visible()) out += " the cursor hidden";
+    if (term_.attr() != ATTR_NORMAL) out += " attributes not reset";
+    if (term_.paste_brackets()) out += " bracketed paste on";
+    return out;
+  }
+
+  // After the last key: the editor ends by itself with status 0, the
+  // terminal as it was found.
+  std::string finish(int lines) {
+    const auto deadline = Clock::now() + PATIENCE;
+    Report r{};
+    while (!up_.next(&r, sizeof r, 5)) {
+      std::string error;
+      if (!drain(error)) return with_state(error);
+      if (Clock::now() > deadline) return with_state("the editor did not end after its last key");
+    }
+    if (std::string e = all_output(); !e.empty()) return e;
+    if (r.kind != 'x') return with_state("the editor stopped after its last key");
+    if (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != 0)
+      return with_state("the editor ended with wait status " + std::to_string(r.value));
+    termios now{};
+    tcgetattr(slave_, &now);
+    if (!same(now, cooked_)) return with_state("the terminal settings were not given back");
+    if (std::string e = user_modes_wrong(); !e.empty()) return with_state("left with" + e);
+    const int want = std::min(lines - 1, term_.lines());
+    if (term_.line() != want)
+      return with_state("left with the cursor on line " + std::to_string(term_.line()) + ", not " +
+                        std::to_string(want));
+    int status = 0;
+    waitpid(shell_, &status, 0);
+    shell_ = -1;
+    return {};
+  }
+
+  void end_processes() {
+    if (shell_ > 0) {
+      if (editor_ > 0) kill(-editor_, SIGKILL);
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  const std::string& tavisk_;
+  const std::string& path_;
+  const Classes& on_;
+  std::mt19937& rng_;
+  Figures& figures_;
+  session::Watch& watch_;
+  ModelTerminal term_{80, 24, true};
+  int master_ = -1, slave_ = -1;
+  termios cooked_{};
+  pid_t shell_ = -1, editor_ = -1;
+  Channel up_, down_;
+  int events_at_wait_ = 0;
+  bool event_done_ = false;
+  bool late_ = false;  // a piece of the last key's bytes came late
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One seed: sessions one after another on one file, until about `keys` keys
+// were typed. Empty when nothing diverged.
+std::string soak_seed(const std::string& tavisk, const std::filesystem::path& dir, uint32_t seed,
+                      unsigned keys, const Classes& on, Figures& figures) {
+  std::mt19937 rng(seed ^ 0x5eed5eedu);
+  constexpr size_t SIZES[] = {0x300, 0x2A5, 0x100, 0, 0x1234, 1, 0x1FF, 0x4000};
+  const size_t size = SIZES[seed % std::size(SIZES)];
+  std::mt19937 bytes(seed + 1000);
+  std::string file(size, '\0');
+  for (char& b : file) b = static_cast<char>(seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
+  const std::string path = (dir / "soak.bin").string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+
+  SeededChoices source(seed, 3 * keys);
+  while (source.more()) {
+    std::string violation;
+    session::Watch watch(file, source, [&](const std::string& what) { violation = what; });
+    ++figures.sessions;
+    Session s(tavisk, path, on, rng, figures, watch);
+    std::string error = s.run();
+    if (error.empty() && !violation.empty()) error = violation;
+    if (!error.empty() && s.late()) {
+      ++figures.late;
+      file = read_all(path);
+      continue;
+    }
+    if (!error.empty()) return error + "\n  last keys: " + watch.trail();
+    const std::string now = read_all(path);
+    if (now.size() != size) return "the file's length changed to " + std::to_string(now.size());
+    if (now != watch.expected()) {
+      size_t i = 0;
+      while (now[i] == watch.expected()[i]) ++i;
+      return "the file differs from the confirmed pages at offset " + std::to_string(i);
+    }
+    file = now;
+  }
+  ++figures.seeds;
+  return {};
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tavisk_soak --tavisk PATH [--seed N|random] [--seeds N] [--keys N]\n"
+               "                   [--minutes M] [--classes LIST] [--list]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tavisk, classes = "default";
+  uint32_t seed = 1;
+  bool random_seed = false;
+  unsigned seeds = 1, keys = 1500;
+  double minutes = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--tavisk") {
+      tavisk = value();
+    } else if (arg == "--seed") {
+      const std::string v = value();
+      random_seed = v == "random";
+      if (!random_seed) seed = static_cast<uint32_t>(std::stoul(v));
+    } else if (arg == "--seeds") {
+      seeds = static_cast<unsigned>(std::stoul(value()));
+    } else if (arg == "--keys") {
+      keys = static_cast<unsigned>(std::stoul(value()));
+    } else if (arg == "--minutes") {
+      minutes = std::stod(value());
+    } else if (arg == "--classes") {
+      classes = value();
+    } else if (arg == "--list") {
+      for (const Class& c : CLASSES)
+        std::printf("%-17s %s%s\n", c.name, c.what, c.by_default ? "" : " (not by default)");
+      return 0;
+    } else {
+      return usage();
+    }
+  }
+  if (tavisk.empty()) return usage();
+  Classes on;
+  std::string error;
+  if (!on.parse(classes, error)) {
+    std::fprintf(stderr, "tavisk_soak: %s\n", error.c_str());
+    return 2;
+  }
+  if (random_seed) seed = std::random_device{}();
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-soak-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 2;
+  const std::filesystem::path dir = pattern;
+
+  std::printf("classes: %s\n", on.list().c_str());
+  std::fflush(stdout);
+  Figures figures;
+  const auto start = Clock::now();
+  auto report_at = start + std::chrono::minutes(1);
+  const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  int status = 0;
+  uint32_t last = seed;  // the last seed tried
+  for (unsigned n = 0;; ++n) {
+    if (minutes > 0 ? elapsed() >= minutes * 60 : n >= seeds) break;
+    const uint32_t s = last = seed + n;
+    error = soak_seed(tavisk, dir, s, keys, on, figures);
+    if (!error.empty()) {
+      std::printf(
+          "DIVERGENCE with seed %u: %s\nreproduce: %s --tavisk %s --seed %u --keys %u --classes "
+          "%s\n",
+          s, error.c_str(), argv[0], tavisk.c_str(), s, keys, on.list().c_str());
+      status = 1;
+      break;
+    }
+    if (minutes > 0 && Clock::now() >= report_at) {
+      report_at += std::chrono::minutes(1);
+      std::printf("%.0f s: %.0f keys/s, seeds %u..%u, %s\n", elapsed(),
+                  static_cast<double>(figures.keys) / elapsed(), seed, s, figures.line().c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("%s in %.1f s (%.0f keys/s), seeds %u..%u\n", figures.line().c_str(), elapsed(),
+              static_cast<double>(figures.keys) / std::max(elapsed(), 0.001), seed, last);
+  std::filesystem::remove_all(dir);
+  return status;
+}
