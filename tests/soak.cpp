@@ -137,7 +137,9 @@ class Classes {
   std::string list() const {
     std::string out;
     for (const Class& c : CLASSES) {
-      if ((*this)(c.name)) out += (out.empty() ? "" : ",") + std::string(c.name);
+      if (!(*this)(c.name)) continue;
+      if (!out.empty()) out += ',';
+      out += c.name;  // appended, clear of GCC 12's false -Wrestrict at -O3
     }
     return out;
   }
