@@ -132,25 +132,14 @@ class Painter {
     out_ += final;
   }
 
+  // CSI B and CSI A, never a line feed or a reverse index: those scroll
+  // at a margin, and a terminal may have margins of its own.
   static int vertical_length(int from, int to) {
-    if (to > from) return to - from < 4 ? to - from : csi_length(to - from);
-    if (to < from) return from - to == 1 ? 2 : csi_length(from - to);
-    return 0;
+    return to == from ? 0 : csi_length(std::abs(to - from));
   }
   void put_vertical(int from, int to) {
-    if (to > from) {
-      if (to - from < 4) {
-        out_.append(static_cast<size_t>(to - from), '\n');
-      } else {
-        put_csi(to - from, 'B');
-      }
-    } else if (to < from) {
-      if (from - to == 1) {
-        out_ += "\x1bM";
-      } else {
-        put_csi(from - to, 'A');
-      }
-    }
+    if (to > from) put_csi(to - from, 'B');
+    if (to < from) put_csi(from - to, 'A');
   }
 
   // Whether the cells from `from` up to `to` show in `attr`, so that writing

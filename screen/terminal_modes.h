@@ -29,7 +29,7 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
     {"\x1b[?6l", ""},
     // A character written replaces the cell, never pushes the line on.
     {"\x1b[4l", ""},
-    // A line feed keeps the column: the renderer moves down with it.
+    // Enter comes as CR alone, not CR LF, and a line feed keeps its column.
     {"\x1b[20l", ""},
     // G0 is ASCII and in use, so a cell's byte shows as that character.
     {"\x1b(B\x0f", ""},

@@ -66,10 +66,10 @@ TEST(Renderer, SmallChangesSendLittle) {
       {"cursor right", [](CellGrid& g) { g.col = 14; }, " "},
       {"cursor right 3", [](CellGrid& g) { g.col = 16; }, "   "},
       {"cursor left", [](CellGrid& g) { g.col = 12; }, "\b"},
-      {"cursor down", [](CellGrid& g) { g.line = 4; }, "\n"},
-      {"cursor up", [](CellGrid& g) { g.line = 2; }, "\x1bM"},
+      {"cursor down", [](CellGrid& g) { g.line = 4; }, "\x1b[B"},
+      {"cursor up", [](CellGrid& g) { g.line = 2; }, "\x1b[A"},
       {"cursor up 2", [](CellGrid& g) { g.line = 1; }, "\x1b[2A"},
-      {"next line start", [](CellGrid& g) { g.col = 1, g.line = 4; }, "\n\r"},
+      {"next line start", [](CellGrid& g) { g.col = 1, g.line = 4; }, "\x1b[4H"},
       {"far away", [](CellGrid& g) { g.col = 1, g.line = 21; }, "\x1b[21H"},
       {"far right", [](CellGrid& g) { g.col = 62; }, "\x1b[49C"},
       {"inverse cell",
@@ -157,10 +157,10 @@ TEST(Renderer, ChangesAmongShownTextSendLittle) {
        [](CellGrid& g) {
          for (int l = 3; l <= 6; ++l) g.at(8, l).ch = '1', g.at(13, l).ch = 'x';
        },
-       "\x1b[5D1\n\b1\n\b1\n\b1\x1b[3;13H\x1b[mx\n\bx\n\bx\n\bx\x1b[3A\b"},
+       "\x1b[5D1\x1b[B\b1\x1b[B\b1\x1b[B\b1\x1b[3;13H\x1b[mx\x1b[B\bx\x1b[B\bx\x1b[B\bx\x1b[3A\b"},
       {"after the last column the line is still known", [](CellGrid&) {},
        [](CellGrid& g) { g.at(80, 5).ch = 'x', g.at(1, 6).ch = 'y'; },
-       "\x1b[5;80Hx\n\ry\x1b[3;13H"},
+       "\x1b[5;80Hx\x1b[6Hy\x1b[3;13H"},
   };
   for (const Case& c : cases) {
     Painted p;
@@ -360,10 +360,10 @@ TEST(Renderer, NothingGoesBelowTheWindow) {
   EXPECT_EQ(term.differs(grid), "");
 }
 
-// Moves straight down from line 3 by every distance the page allows: line
-// feeds only while they are shorter than ESC [ n B, and the cursor where the
-// grid has it on a model terminal.
-TEST(Renderer, MovesDownTakeTheShortestForm) {
+// Moves straight down from line 3 by every distance the page allows: ESC [ n
+// B, never a line feed, which would scroll at a margin the terminal keeps,
+// and the cursor where the grid has it on a model terminal.
+TEST(Renderer, MovesDownNeverByLineFeed) {
   for (int down = 1; down <= 21; ++down) {
     SCOPED_TRACE(std::to_string(down) + " lines down");
     CellGrid grid(24);
@@ -377,8 +377,7 @@ TEST(Renderer, MovesDownTakeTheShortestForm) {
     grid.line = 3 + down;
     out.clear();
     renderer.render(grid, out);
-    const std::string want = down < 4 ? std::string(static_cast<size_t>(down), '\n')
-                                      : "\x1b[" + std::to_string(down) + "B";
+    const std::string want = "\x1b[" + (down == 1 ? "" : std::to_string(down)) + "B";
     EXPECT_EQ(out, want);
     EXPECT_EQ(term.take(out), "");
     EXPECT_EQ(term.differs(grid), "");
