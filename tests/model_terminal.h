@@ -1,6 +1,6 @@
 // A terminal that understands exactly the sequences the editor may send, and
 // the few that other programs leave a terminal in, and fails on anything
-// else: a byte it does not know, a line feed, wrap or reverse index that
+// else: a byte it does not know, any line feed or reverse index, a wrap that
 // would scroll, a move past the window's first or last line.
 //
 // It keeps what a real terminal keeps and what the picture depends on: the
@@ -150,10 +150,9 @@ class ModelTerminal {
     switch (c) {
       case '\b': col_ = std::max(1, col_ - 1); break;
       case '\r': col_ = 1; break;
-      case '\n':
-        if (!line_feed("a line feed")) return 1;
-        if (newline_) col_ = 1;
-        break;
+      // The editor moves with CSI B and CSI A: a line feed or a reverse
+      // index scrolls at a margin, wherever the terminal keeps one.
+      case '\n': return fail("a line feed");
       case '\a': break;
       case 0x0e: shifted_out_ = true; break;
       case 0x0f: shifted_out_ = false; break;
@@ -199,11 +198,7 @@ class ModelTerminal {
     wrap_pending_ = false;
     switch (b[1]) {
       case '[': return csi(b);
-      case 'M':
-        if (line_ == top_) return fail("ESC M at the top of the scroll region scrolls");
-        if (line_ == 1) return fail("ESC M on the first line");
-        --line_;
-        return 2;
+      case 'M': return fail("a reverse index (ESC M)");
       case '7': saved_ = {col_, line_, attr_, reverse_}; return 2;
       case '8':
         col_ = saved_.col, line_ = saved_.line, attr_ = saved_.attr, reverse_ = saved_.reverse;
