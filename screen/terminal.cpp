@@ -212,14 +212,21 @@ bool TerminalConsole::ask_size(int& lines, int& columns) {
     const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    char bytes[256];
-    const ssize_t got = read(in_fd_, bytes, sizeof bytes);
+    // Keys typed meanwhile stay for the key wait.
+    const ssize_t got = read_input();
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
-    // Keys typed meanwhile stay for the key wait.
+  }
+}
+
+ssize_t TerminalConsole::read_input() {
+  char bytes[256];
+  const ssize_t got = read(in_fd_, bytes, sizeof bytes);
+  if (got > 0) {
     pending_.append(bytes, static_cast<size_t>(got));
     last_byte_ = std::chrono::steady_clock::now();
   }
+  return got;
 }
 
 void TerminalConsole::close() {
@@ -407,11 +414,8 @@ Key TerminalConsole::key_wait() {
     }
     if (fds[1].revents & POLLIN) signals_drain_wake();
     if (n > 0 && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    char bytes[256];
-    ssize_t got = n > 0 ? read(in_fd_, bytes, sizeof bytes) : -1;
+    const ssize_t got = n > 0 ? read_input() : -1;
     if (got > 0) {
-      pending_.append(bytes, static_cast<size_t>(got));
-      last_byte_ = std::chrono::steady_clock::now();
       expired = false;
     } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;

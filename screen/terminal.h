@@ -1,6 +1,7 @@
 // The console on a Unix terminal: raw keys in, the grid mirrored out.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
@@ -58,6 +59,8 @@ class TerminalConsole : public Console {
   // Asks the terminal its size (a cursor position report), in raw mode;
   // keeps the other bytes that come as typed keys.
   bool ask_size(int& lines, int& columns);
+  // One read of the terminal's input onto pending_; read()'s result.
+  ssize_t read_input();
   // Raw mode and the modes again, with the window's size, when the process
   // is in the terminal's foreground; else later.
   void take();
