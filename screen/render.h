@@ -5,10 +5,9 @@
 // Sequences it sends (VT100/ECMA-48, as every terminal in use understands them):
 //   ESC [ m, ESC [ ... m   attributes: reset, reverse 7, blink 5, bold 1, colours 3x/4x
 //   ESC [ l ; c H          cursor to line l, column c (ESC [ H for 1,1)
-//   ESC [ n A/B/C/D        cursor up, down, right, left by n
-//   ESC M                  cursor up one line (never used on line 1, so it never scrolls)
-//   BS, CR, LF             left one column, to column 1, down one line (no output processing;
-//                          never from the window's last line, so it never scrolls)
+//   ESC [ n A/B/C/D        cursor up, down, right, left by n (up and down never
+//                          by line feed or reverse index, which scroll at a margin)
+//   BS, CR                 left one column, to column 1 (no output processing)
 //   ESC [ K                erase to the end of the line, in default attributes only
 //   ESC [ 2 J              clear the screen, for a full repaint
 //   ESC [ ? 25 l/h         hide or show the cursor
