@@ -11,6 +11,10 @@
 // give 0; a value past FFFFFFFF stops the reading and gives 7FFFFFFF (80000000
 // with "-"); otherwise "-" negates modulo 2^32. What follows is ignored.
 uint32_t parse_hex(std::string_view text);
+// The same reading into 64 bits: a value past 2^64 - 1 gives 2^63 - 1 (2^63
+// with "-"); otherwise "-" negates modulo 2^64.
+uint64_t parse_hex64(std::string_view text);
 // Asks "New Offset: " on line 21 and puts the cursor on that byte, showing its
-// page first; an empty answer or an offset past the file changes nothing.
+// page first; an empty answer or an offset past the file changes nothing. The
+// answer is read in 64 bits for a file past MAX_SMALL_FILE_SIZE, else in 32.
 void goto_offset(EditorState& st);

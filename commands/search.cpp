@@ -397,7 +397,7 @@ SearchResult search_file(EditorState& st, uint64_t start) {
     const uint8_t* const end = area + std::max(read.count, skip);
     if (const uint8_t* hit =
             find_bytes(from, static_cast<size_t>(end - from), st.pattern.data(), length)) {
-      result.at = static_cast<uint32_t>(static_cast<int64_t>(pos) + (hit - area));
+      result.at = static_cast<uint64_t>(static_cast<int64_t>(pos) + (hit - area));
       break;
     }
     // Past a failed read the pattern may still stand: that is no "not found".
@@ -420,8 +420,7 @@ void find_next(EditorState& st) {
   const int k = cursor_byte(st);
   show_busy(st, "Searching...");
   st.con.refresh();
-  // In 64 bits: after the last byte of a 4 GiB file there is nothing, not offset 0.
-  const SearchResult found = search_file(st, uint64_t{st.page_offset} + k + 1);
+  const SearchResult found = search_file(st, st.page_offset + k + 1);
   if (user_break(st)) return;
   con_goto(st.con, col, line);
   if (found.read_error != 0) {
@@ -432,8 +431,8 @@ void find_next(EditorState& st) {
     show_message(st, "Not found   ");
     return;
   }
-  const uint32_t at = *found.at;
-  const uint32_t target = at & ~(PAGE_SIZE - 1);
+  const uint64_t at = *found.at;
+  const uint64_t target = at & ~uint64_t{PAGE_SIZE - 1};
   const PageChange change = target == st.page_offset ? PageChange::shown : show_page(st, target);
   if (change == PageChange::abandoned) return;
   // A refused write-back or a failed read keeps its reason on the message line:

@@ -32,7 +32,7 @@ const char* search_vector_unit();
 // How a scan ended: at a match, or at none; `read_error` is the errno of the
 // read that stopped it before any match, or 0.
 struct SearchResult {
-  std::optional<uint32_t> at;
+  std::optional<uint64_t> at;
   int read_error = 0;
 };
 // The lowest offset p >= start with the pattern at p, wholly inside the file,

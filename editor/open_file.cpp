@@ -1,7 +1,7 @@
 // Opening the file to edit.
 //
 // Only files with a fixed length are edited: regular files and block devices
-// of up to 0xFFFFFFFF bytes. Every refusal ends start-up with one line,
+// of up to MAX_FILE_SIZE bytes. Every refusal ends start-up with one line,
 // "Error opening File NAME: reason". NAME is escaped there: it is whatever
 // the user gave, and the line goes to the terminal.
 #include "editor/open_file.h"
@@ -70,11 +70,11 @@ bool open_and_measure(EditorState& st, std::string& error) {
   if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
   st.file = fd;
   if (refusal == 0 && file_length(st) > MAX_FILE_SIZE) {
-    error = "File too large";  // its offsets would not fit in eight hex digits
+    error = "File too large";  // its offsets would not fit in a page line
   } else if (refusal != 0) {
     error = std::strerror(refusal);
   } else {
-    st.file_size = static_cast<uint32_t>(file_length(st));
+    st.file_size = file_length(st);
     return true;
   }
   close(fd);
@@ -144,6 +144,12 @@ bool open_file(EditorState& st, std::string& error) {
 }
 
 uint64_t file_length(const EditorState& st) {
+  // A device says its own size; a seek to its end is not always told.
+  struct stat info {};
+  uint64_t device_size = 0;
+  if (fstat(st.file, &info) == 0 && S_ISBLK(info.st_mode) &&
+      ioctl(st.file, BLKGETSIZE64, &device_size) == 0)
+    return device_size;
   off_t here = lseek(st.file, 0, SEEK_CUR);
   off_t end = lseek(st.file, 0, SEEK_END);
   lseek(st.file, here, SEEK_SET);

@@ -13,5 +13,6 @@
 // "Error opening File NAME: reason", with NAME's control bytes and bytes that
 // are not UTF-8 text as \xNN.
 bool open_file(EditorState& st, std::string& error);
-// The file's length, leaving the file position where it was.
+// The file's length, a block device's as the system reports it, leaving the
+// file position where it was.
 uint64_t file_length(const EditorState& st);

@@ -11,9 +11,9 @@
 #include "editor/message_line.h"
 #include "editor/view.h"
 
-// Offsets up to 4 GiB reach the system whole only with a 64-bit off_t, which
-// 32-bit systems give with large-file offsets (_FILE_OFFSET_BITS=64); then
-// the offset sums below are 64-bit and cannot go negative.
+// Offsets past 2 GiB reach the system whole only with a 64-bit off_t, which
+// 32-bit systems give with large-file offsets (_FILE_OFFSET_BITS=64); offsets
+// stay below 2^44, so the sums below cannot go negative.
 static_assert(sizeof(off_t) >= 8, "off_t cannot hold every file offset");
 
 ReadResult read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
@@ -47,7 +47,7 @@ const char* length_refusal(const EditorState& st) {
   struct stat info {};
   if (fstat(st.file, &info) != 0) return std::strerror(errno);
   if (!S_ISREG(info.st_mode)) return nullptr;
-  const uint64_t end = uint64_t{st.page_offset} + st.page_count;
+  const uint64_t end = st.page_offset + st.page_count;
   return end > static_cast<uint64_t>(info.st_size) ? "file is now shorter" : nullptr;
 }
 
@@ -60,8 +60,8 @@ std::string store_page(EditorState& st) {
   if (const char* refusal = length_refusal(st)) return refusal;
   uint32_t done = 0;
   while (done < st.page_count) {
-    ssize_t n =
-        pwrite(st.file, st.page.data() + done, st.page_count - done, off_t{st.page_offset} + done);
+    ssize_t n = pwrite(st.file, st.page.data() + done, st.page_count - done,
+                       static_cast<off_t>(st.page_offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::strerror(errno);
     if (n == 0) return std::strerror(EIO);
@@ -94,7 +94,7 @@ bool offer_write_back(EditorState& st) {
 
 // Every page change goes through here: the old page is offered while it is
 // still on the screen.
-PageChange show_page(EditorState& st, uint32_t offset) {
+PageChange show_page(EditorState& st, uint64_t offset) {
   const bool written = offer_write_back(st);
   if (user_break(st)) return PageChange::abandoned;
   st.page_offset = offset;
@@ -109,7 +109,6 @@ bool page_back(EditorState& st) {
 }
 
 bool page_forward(EditorState& st) {
-  // In 64 bits, so the last page of a 4 GiB file never wraps to the first.
-  if (uint64_t{st.page_offset} + PAGE_SIZE >= st.file_size) return false;
+  if (st.page_offset + PAGE_SIZE >= st.file_size) return false;
   return show_page(st, st.page_offset + PAGE_SIZE) != PageChange::abandoned;
 }

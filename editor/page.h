@@ -34,7 +34,7 @@ enum class PageChange {
   abandoned,      // a user break came during the offer; nothing changed
 };
 // Offers the page for writing, then loads and draws the page at `offset`.
-PageChange show_page(EditorState& st, uint32_t offset);
+PageChange show_page(EditorState& st, uint64_t offset);
 // Shows the page before, after the write-back offer; false on the first page.
 bool page_back(EditorState& st);
 // Shows the page after, after the write-back offer; false on the last page.

@@ -1,7 +1,7 @@
 // The editor's one record and the names every module shares.
 //
-// File offsets and sizes are unsigned 32-bit; page indexes are 0..255; screen
-// columns and lines count from 1.
+// File offsets and sizes are unsigned 64-bit, on every processor; page
+// indexes are 0..255; screen columns and lines count from 1.
 #pragma once
 
 #include <array>
@@ -11,7 +11,11 @@
 #include "screen/console.h"
 
 inline constexpr uint32_t PAGE_SIZE = 256;
-inline constexpr uint32_t MAX_FILE_SIZE = 0xFFFFFFFF;
+// Files up to this size show and read offsets exactly as 32-bit offsets.
+inline constexpr uint64_t MAX_SMALL_FILE_SIZE = 0xFFFFFFFF;
+// The longest file opened: its size has 11 hexadecimal digits, as many as a
+// page line has room for.
+inline constexpr uint64_t MAX_FILE_SIZE = (uint64_t{1} << 44) - 1;
 inline constexpr size_t PATTERN_CAPACITY = 79;
 
 enum EditMode : char { MODE_HEX = 'h', MODE_ASCII = 'a' };
@@ -42,8 +46,8 @@ struct EditorState {
   std::string path;                       // the file name, whole, as given or typed
   int file = -1;                          // descriptor of the file being edited
   bool writable = false;                  // opened for reading and writing, not reading only
-  uint32_t file_size = 0;                 // the file's length, measured once at start-up
-  uint32_t page_offset = 0;               // file offset of the page shown; a multiple of PAGE_SIZE
+  uint64_t file_size = 0;                 // the file's length, measured once at start-up
+  uint64_t page_offset = 0;               // file offset of the page shown; a multiple of PAGE_SIZE
   std::array<uint8_t, PAGE_SIZE> page{};  // the page buffer
   uint32_t page_count = 0;                // how many bytes of the page came from the file
   bool page_unread = false;               // a read of the page failed: it is never written back

@@ -1,5 +1,6 @@
 #include "editor/view.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "screen/geometry.h"
@@ -61,10 +62,17 @@ void draw_frame(EditorState& st) {
   con_goto(st.con, COL_STATUS_MODE, LINE_STATUS);
   screen_print(st, "%s", st.writable ? "+Write" : " Only ");
   con_goto(st.con, COL_STATUS_SIZE, LINE_STATUS);
-  screen_print(st, "%.8lX", static_cast<unsigned long>(st.file_size));
+  screen_print(st, "%.*llX", offset_digits(st.file_size),
+               static_cast<unsigned long long>(st.file_size));
   set_attr(st, ATTR_NORMAL);
   con_goto(st.con, hex_column(0), byte_line(0));
   st.mode = MODE_HEX;
+}
+
+int offset_digits(uint64_t size) {
+  int digits = 8;
+  while (digits < 11 && (size >> (4 * digits)) != 0) ++digits;
+  return digits;
 }
 
 void draw_page(EditorState& st) {
@@ -74,10 +82,16 @@ void draw_page(EditorState& st) {
   // Each line is written whole from column 1: the offset and its blanks fill
   // the columns before COL_HEX_FIRST, the digit pairs with their blanks and
   // one more blank those before COL_CHAR_FIRST.
+  // The offset ends in column 10 and grows left into the two leading blanks;
+  // eleven digits take the blank after it too.
+  const int digits = offset_digits(st.file_size);
+  const int lead = std::max(0, COL_OFFSET_END - digits);
+  const char* const trail = digits <= COL_OFFSET_END ? " " : "";
   for (uint32_t i = 0; i < PAGE_SIZE; i += BYTES_PER_LINE) {
     const uint8_t* bytes = &st.page[i];
     set_attr(st, ATTR_INVERSE);
-    screen_print(st, "  %.8lX ", static_cast<unsigned long>(st.page_offset + i));
+    screen_print(st, "%*s%.*llX%s", lead, "", digits,
+                 static_cast<unsigned long long>(st.page_offset + i), trail);
     set_attr(st, ATTR_NORMAL);
     screen_print(st, " ");
     for (int j = 0; j < BYTES_PER_LINE; ++j) screen_print(st, "%.2X ", bytes[j]);

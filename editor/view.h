@@ -24,6 +24,9 @@ void screen_text(EditorState& st, std::string_view text);
 void draw_frame(EditorState& st);
 // The part of `path` after its last "/", or all of it.
 std::string_view base_name(std::string_view path);
+// How many hexadecimal digits the offsets and the size of a file of `size`
+// bytes show with: as many as the size has, at least 8 and at most 11.
+int offset_digits(uint64_t size);
 // Draws all 256 bytes of `page` on lines 3-18; the cursor stays where it was.
 void draw_page(EditorState& st);
 // Draws page byte k in both its columns; the cursor stays where it was.

@@ -16,6 +16,7 @@ inline constexpr int LINE_STATUS = 19;     // file name, mode and size
 inline constexpr int LINE_COMMANDS = 20;   // the command summary
 inline constexpr int LINE_MESSAGE = 21;    // questions, prompts and search messages
 
+inline constexpr int COL_OFFSET_END = 10;  // last digit of a line's offset, up to 10 digits
 inline constexpr int BYTES_PER_LINE = 16;
 inline constexpr int COL_HEX_FIRST = 13;   // high digit of byte 0
 inline constexpr int COL_HEX_LAST = 59;    // low digit of byte 15

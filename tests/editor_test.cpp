@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include "editor/cursor.h"
 #include "editor/open_file.h"
@@ -587,16 +588,24 @@ TEST(StartUp, FileNameAndOpening) {
 }
 
 TEST(StartUp, SizeLimit) {
-  // Sparse files: one as long as offsets go, one a byte longer.
+  // Sparse files: the largest with eight-digit offsets, and the shortest
+  // whose size needs twelve digits. Few file systems hold one of 2^44 bytes;
+  // tmpfs does.
   TempDir dir;
-  const std::string largest = dir.file("largest", "");
-  const std::string too_large = dir.file("too_large", "");
-  ASSERT_EQ(truncate(largest.c_str(), 0xFFFFFFFF), 0);
-  ASSERT_EQ(truncate(too_large.c_str(), 0x100000000), 0);
+  const std::string largest = dir.sparse("largest", 0xFFFFFFFF);
+  ASSERT_NE(largest, "");
   Editor e;
   e.keys("X");
   EXPECT_EQ(e.run_with({largest}).status, 0);
   EXPECT_EQ(e.con.text(19).substr(61), "Bytes: FFFFFFFF");
+
+  std::string too_large = dir.sparse("too_large", MAX_FILE_SIZE + 1);
+  std::optional<TempDir> shm;
+  if (too_large.empty() && std::filesystem::is_directory("/dev/shm")) {
+    shm.emplace("/dev/shm");
+    too_large = shm->sparse("too_large", MAX_FILE_SIZE + 1);
+  }
+  if (too_large.empty()) GTEST_SKIP() << "no file system here holds a file of 2^44 bytes";
   Editor refused;
   RunResult r = refused.run_with({too_large});
   EXPECT_EQ(r.status, 1);

@@ -26,9 +26,10 @@
 // A scratch directory, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "tavisk-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a directory in " << base;
+    path_ = pattern;
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::filesystem::path& path() const { return path_; }
@@ -37,6 +38,12 @@ class TempDir {
     std::string p = (path_ / name).string();
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
+  }
+  // A sparse file of `size` zeros, its path; empty when this file system
+  // cannot hold a file so long.
+  std::string sparse(const std::string& name, uint64_t size) const {
+    std::string p = file(name, "");
+    return truncate(p.c_str(), static_cast<off_t>(size)) == 0 ? p : std::string();
   }
 
  private:
