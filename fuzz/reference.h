@@ -16,9 +16,10 @@ inline int digit_value(char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-// Blanks, a sign, "0x", then the digits: past eight significant digits the
-// value cannot fit, whatever the digits are.
-inline uint32_t parse_hex(std::string_view text) {
+// Blanks, a sign, "0x", then the digits: past `width` significant digits
+// (8 for 32 bits, 16 for 64) the value cannot fit, whatever the digits are.
+inline uint64_t parse_hex(std::string_view text, size_t width) {
+  const uint64_t all = width == 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * width)) - 1;
   size_t i = text.find_first_not_of(std::string_view(" \t\n\v\f\r", 6));
   if (i == std::string_view::npos) return 0;
   const bool negative = text[i] == '-';
@@ -29,10 +30,13 @@ inline uint32_t parse_hex(std::string_view text) {
   digits.erase(0, digits.find_first_not_of('0') == std::string::npos
                       ? digits.size()
                       : digits.find_first_not_of('0'));
-  if (digits.size() > 8) return negative ? 0x80000000u : 0x7FFFFFFFu;
-  uint32_t value = 0;
-  for (char c : digits) value = value * 16 + static_cast<uint32_t>(digit_value(c));
-  return negative ? ~value + 1 : value;
+  if (digits.size() > width) return all / 2 + (negative ? 1 : 0);
+  uint64_t value = 0;
+  for (char c : digits) value = value * 16 + static_cast<uint64_t>(digit_value(c));
+  return negative ? (~value + 1) & all : value;
+}
+inline uint32_t parse_hex(std::string_view text) {
+  return static_cast<uint32_t>(parse_hex(text, 8));
 }
 
 // A small state machine over the characters, with no limit on the length.

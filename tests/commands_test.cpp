@@ -54,6 +54,27 @@ TEST(ParseHex, Readings) {
   for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << '"' << c.text << '"';
 }
 
+// The 64-bit reading, for files past 4 GiB: the same rules at 2^64.
+TEST(ParseHex, Readings64) {
+  struct Case {
+    const char* text;
+    uint64_t value;
+  } cases[] = {
+      {"100000F10", 0x100000F10},
+      {"1FFFFFFFF", 0x1FFFFFFFF},
+      {"FFFFFFFFFFFFFFFF", UINT64_MAX},
+      {"10000000000000000", 0x7FFFFFFFFFFFFFFF},
+      {"-1FFFFFFFFFFFFFFFF", 0x8000000000000000},
+      {"00000000000000000001", 1},
+      {"-1", UINT64_MAX},
+      {"-FFFFFFFFFFFFFFFF", 1},
+      {"-0x10", 0xFFFFFFFFFFFFFFF0},
+      {" +0x8FFFFF41h", 0x8FFFFF41},
+      {"xyz", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_hex64(c.text), c.value) << '"' << c.text << '"';
+}
+
 TEST(ParsePattern, Readings) {
   struct Case {
     const char* text;
