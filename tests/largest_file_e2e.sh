@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real binary in tmux (private socket, 80x24) on a sparse file as long as
-# offsets go, 0xFFFFFFFF bytes: it opens, F1 and Page Down reach the last
-# page, and a byte changed there is written back in place.
+# eight-digit offsets go, 0xFFFFFFFF bytes: it opens, F1 and Page Down reach
+# the last page, and a byte changed there is written back in place. Then on
+# a loop device over a 5 GiB sparse file, where loop devices can be made: its
+# size read from the device, and its last sector patched through it.
 #
 #   largest_file_e2e.sh [--alone [--qemu EMULATOR]] TAVISK
 #
@@ -40,25 +42,33 @@ name="tavisk-largest"
 SIZE=$((0xFFFFFFFF))
 # put TEXT OFFSET FILE: TEXT's bytes at OFFSET, in place.
 put() { printf '%s' "$1" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none; }
-# row OFFSET HEX TEXT: a page line whose bytes start with HEX and are 00 after.
+# row OFFSET HEX TEXT [DIGITS]: a page line whose bytes start with HEX and are
+# 00 after, its offset in DIGITS digits (8 by default) ending in column 10.
 row() {
-  local hex=$2 text=$3
+  local hex=$2 text=$3 digits=${4:-8}
   while ((${#hex} < 48)); do hex+="00 "; done
   while ((${#text} < 16)); do text+="."; done
-  printf '  %08X  %s %s' "$1" "$hex" "$text"
+  printf '%*s%0*X  %s %s' $((10 - digits)) '' "$digits" "$1" "$hex" "$text"
+}
+# editor DIR: sets `command` to run the editor with DIR as the pane's
+# directory, as --alone asks for there.
+editor() {
+  command=("$tavisk")
+  if ((alone)); then
+    mkdir -p "$1" "$tmp/no-libraries"
+    cp "$tavisk" "$1/tavisk"
+    command=(env -i -C "$1" LD_LIBRARY_PATH= QEMU_LD_PREFIX="$tmp/no-libraries"
+      "${emulator[@]}" ./tavisk)
+  fi
 }
 
 case_last_page_edit() {
-  local dir="$tmp/big" file="$tmp/big/big.bin" command=("$tavisk" big.bin)
-  if ((alone)); then
-    # The pane's records stay in $tmp/big; the editor runs in $dir.
-    dir="$tmp/alone" file="$tmp/alone/big.bin"
-    mkdir -p "$dir" "$tmp/no-libraries"
-    cp "$tavisk" "$dir/tavisk"
-    command=(env -i -C "$dir" LD_LIBRARY_PATH= QEMU_LD_PREFIX="$tmp/no-libraries"
-      "${emulator[@]}" ./tavisk big.bin)
-  fi
+  # The pane's records stay in $tmp/big; the editor runs in $dir.
+  local dir="$tmp/big" command
+  ((alone)) && dir="$tmp/alone"
+  local file="$dir/big.bin"
   mkdir -p "$dir"
+  editor "$dir"
   truncate -s "$SIZE" "$file"
   put TOP $((0xFFFFFE00)) "$file"
   put END $((0xFFFFFFF0)) "$file"
@@ -66,7 +76,7 @@ case_last_page_edit() {
   tail -c 512 "$file" >"$tmp/expected"
   printf '\xab' | dd of="$tmp/expected" bs=1 seek=511 conv=notrunc status=none
 
-  run big "${command[@]}" || return 1
+  run big "${command[@]}" big.bin || return 1
   wait_for big "the status line" line_is 19 \
     "$(printf '      File: %-30sMode: Read+Write   Bytes: FFFFFFFF' big.bin)" || return 1
   wait_for big "the frame" line_is 1 "$TITLE" || return 1
@@ -96,5 +106,43 @@ case_last_page_edit() {
     "$(tail -c 15 "$file" | od -An -tx1)"
 }
 
+loop=
+cleanup_more() { [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true; }
+
+case_loop_device() {
+  local backing="$tmp/disk.img" size=$((5 << 30)) command
+  truncate -s "$size" "$backing"
+  put LAST $((size - 512)) "$backing"
+  if ! loop=$(losetup --find --show "$backing" 2>/dev/null); then
+    loop=
+    say "skipped: no loop device can be made here"
+    return 0
+  fi
+  editor "$tmp/device"
+  run device "${command[@]}" "$loop" || return 1
+  wait_for device "the status line" line_is 19 \
+    "$(printf '      File: %-30sMode: Read+Write   Bytes: 140000000' "${loop##*/}")" || return 1
+  tm send-keys -t device F1
+  wait_for device "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t device 13FFFFE00 Enter
+  wait_for device "the last sector" line_is 3 "$(row 0x13FFFFE00 "4C 41 53 54 " LAST 9)" || return 1
+  tm send-keys -t device F1
+  wait_for device "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t device 13FFFFFFF Enter
+  wait_cursor device "57 17 1" || return 1
+  tm send-keys -t device 5 A Escape
+  wait_for device "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t device y
+  expect_end device 0 || return 1
+  losetup -d "$loop"
+  loop=
+
+  expect_eq "the length" "$size" "$(stat -c %s "$backing")" || return 1
+  expect_eq "the last sector's first bytes" " 4c 41 53 54 00" \
+    "$(tail -c 512 "$backing" | head -c 5 | od -An -tx1)" || return 1
+  expect_eq "the last 2 bytes" " 00 5a" "$(tail -c 2 "$backing" | od -An -tx1)" || return 1
+}
+
 run_case "F1, Page Down and a write on the last page of a 0xFFFFFFFF-byte file" case_last_page_edit
+run_case "The last sector of a 5 GiB loop device, patched through the device" case_loop_device
 finish
