@@ -142,9 +142,9 @@ inline std::string noise(Source& s) {
     case 0:
     case 1:
     case 2: return random_csi(s);
-    case 3: {  // X10 mouse report: button and position as raw bytes
+    case 3: {  // X10 mouse report: button and position as raw bytes of any value
       std::string out = "\x1b[M";
-      for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>(0x20 + s.pick(224)));
+      for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>(s.pick(256)));
       return out;
     }
     case 4:  // SGR mouse report

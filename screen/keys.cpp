@@ -36,7 +36,8 @@
 //     byte everywhere else (^ and @ are finals anyway), and rxvt's CSI a-d and
 //     SS3 a-d;
 //   mouse reports, though the editor turns no mouse mode on (a program that
-//     died may have left one on): X10 CSI M and exactly three bytes 0x20-0xFF,
+//     died may have left one on): X10 CSI M and exactly three bytes of any
+//     value (xterm sends a coordinate past 222 as NUL),
 //     SGR CSI < b;x;y M or m, urxvt CSI b;x;y M;
 //   SS3 with parameters (SS3 2P, SS3 1;5A) and other SS3 finals;
 //   the terminal's strings (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC
@@ -45,8 +46,8 @@
 // A byte that cannot continue the sequence ends it in front of that byte,
 // which stays for the next key, so that a key typed after a stray prefix
 // survives: in a CSI a byte outside 0x20-0x7E (a control byte, DEL, a byte
-// above 0x7E), in an SS3 an intermediate byte too, in an X10 report a control
-// byte, in a string an ESC not followed by \. A sequence or string with no
+// above 0x7E), in an SS3 an intermediate byte too, in a string an ESC not
+// followed by \. A sequence or string with no
 // end after KEY_INPUT_MAX bytes is dropped there.
 #include "screen/keys.h"
 
@@ -142,14 +143,11 @@ KeyResult recognised(std::span<const Named> table, std::string_view parameters, 
 }
 
 // ESC [ M: an X10 mouse report, whose button and position follow as three
-// raw bytes, 32 and up.
-KeyResult x10_mouse(const uint8_t* p, size_t n, bool expired) {
+// raw bytes of any value: a coordinate is 32 + its number, modulo 256 in
+// some terminals, and NUL past the last one others can say.
+KeyResult x10_mouse(size_t n, bool expired) {
   constexpr size_t LENGTH = 6;
-  for (size_t i = 3; i < LENGTH; ++i) {
-    if (i == n) return unfinished(n, expired);
-    if (p[i] < 0x20) return dropped(i);
-  }
-  return dropped(LENGTH);
+  return n < LENGTH ? unfinished(n, expired) : dropped(LENGTH);
 }
 
 // ESC [ [: the Linux console's F1-F5 carry a final of their own behind it.
@@ -161,7 +159,7 @@ KeyResult linux_key(const uint8_t* p, size_t n, bool expired) {
 
 KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   if (n == 2) return unfinished(n, expired);
-  if (p[2] == 'M') return x10_mouse(p, n, expired);
+  if (p[2] == 'M') return x10_mouse(n, expired);
   if (p[2] == '[') return linux_key(p, n, expired);
   const size_t end = std::min(n, KEY_INPUT_MAX);
   size_t i = 2;

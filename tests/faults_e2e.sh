@@ -630,6 +630,9 @@ case_reports_at_question() {
   wait_for reports "the question" line_is 21 "$QUESTION" || return 1
   send_bytes reports "$MOUSE"
   send_bytes reports "$MODE_REPORT"
+  # A press at line 57 past column 222, whose column xterm sends as NUL: the
+  # report's last byte is a Y.
+  tm send-keys -t reports -H 1b 5b 4d 20 00 59
   wait_for reports "the question to stand" line_is 21 "$QUESTION" || return 1
   tm send-keys -t reports n
   expect_end reports 0 || return 1

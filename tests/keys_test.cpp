@@ -161,10 +161,12 @@ const Case CASES[] = {
     // sequence still ends at its final.
     {"\x1b[ q", {NONE}}, {"\x1b[1 q", {NONE}}, {"\x1b[!p", {NONE}}, {"\x1b[?5;6 !\"#/~", {NONE}},
     {"\x1b[=<>?:;@", {NONE}}, {"\x1b[9$2y", {NONE}}, {"\x1b[$;$p", {NONE}}, {CSI_AT_CAP, {NONE}},
-    // Mouse reports: X10 (three raw bytes, whatever they look like), SGR, urxvt.
+    // Mouse reports: X10 (three raw bytes, whatever they look like: NUL for a
+    // coordinate past 222, control bytes, ESC), SGR, urxvt.
     {"\x1b[M #y", {NONE}}, {"\x1b[M Yy", {NONE}}, {"\x1b[M`!!", {NONE}},
     {"\x1b[M\xff\xfe\x80", {NONE}}, {"\x1b[M[[A", {NONE}}, {"\x1b[MOP~", {NONE}},
-    {"\x1b[M   ", {NONE}}, {"\x1b[M\x7f\x7f\x7f", {NONE}},
+    {"\x1b[M   ", {NONE}}, {"\x1b[M\x7f\x7f\x7f", {NONE}}, {"\x1b[M#\0Y"s, {NONE}},
+    {"\x1b[M \0\0"s, {NONE}}, {"\x1b[M\r\n\t", {NONE}}, {"\x1b[M\x1b[B", {NONE}},
     {"\x1b[<0;57;5M", {NONE}}, {"\x1b[<0;57;5m", {NONE}}, {"\x1b[<64;300;120M", {NONE}},
     {"\x1b[32;57;5M", {NONE}}, {"\x1b[96;223;100M", {NONE}},
     // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM,
@@ -177,7 +179,7 @@ const Case CASES[] = {
     // which is the next key: Enter, DEL or a new ESC after a stray prefix.
     {"\x1b[1\r", {NONE, ENTER}}, {"\x1b[1;5\x7f", {NONE, BS}}, {"\x1bO\r", {NONE, ENTER}},
     {"\x1bO2\x1b", {NONE, ESC}}, {"\x1b[\x1b[A", {NONE, UP}}, {"\x1b[[\x1b", {NONE, ESC}},
-    {"\x1b[1$\r", {NONE, ENTER}}, {"\x1b[M \r", {NONE, ENTER}}, {"\x1b[M\x1b[B", {NONE, DOWN}},
+    {"\x1b[1$\r", {NONE, ENTER}},
     {"\x1b\x1b[1\r", {ESC, NONE, ENTER}}, {"\x1b[?64;\xc3", {NONE, ch('\xc3')}},
     {"\x1b]11;rgb\x1b[A", {NONE, UP}}, {"\x1bPq\x1b\x1b", {NONE, ESC, ESC}},
 
