@@ -12,6 +12,7 @@
 
 #include "editor/command_table.h"
 #include "editor/key_reader.h"
+#include "editor/message_line.h"
 #include "editor/open_file.h"
 #include "editor/page.h"
 #include "editor/view.h"
@@ -45,8 +46,9 @@ int main_loop(EditorState& st) {
     draw_frame(st);
     st.page_offset = 0;
     st.dirty = false;
-    load_page(st);
+    const std::string read = load_page(st);
     draw_page(st);
+    if (!read.empty()) show_message(st, read);
     while (!user_break(st)) {
       KeyCode key = read_key(st);
       if (user_break(st)) break;

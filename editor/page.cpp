@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "editor/key_reader.h"
 #include "editor/message_line.h"
+#include "editor/open_file.h"
 #include "editor/view.h"
 
 // Offsets past 2 GiB reach the system whole only with a 64-bit off_t, which
@@ -28,27 +30,52 @@ ReadResult read_at(int fd, uint8_t* into, size_t size, uint64_t offset) {
   return {got, 0};
 }
 
-bool load_page(EditorState& st) {
+std::string load_page(EditorState& st) {
   st.page.fill(0);
   const ReadResult read = read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset);
   st.page_count = static_cast<uint32_t>(read.count);
-  st.page_unread = read.error != 0;
-  if (st.page_unread) show_message(st, std::string("Read failed: ") + std::strerror(read.error));
-  return !st.page_unread;
+  st.page_read = st.page;
+  // The zeros past what came would show under the old size as if they were
+  // the file's, and a yes would write them.
+  const uint64_t promised = st.page_offset < st.file_size
+                                ? std::min<uint64_t>(PAGE_SIZE, st.file_size - st.page_offset)
+                                : 0;
+  const char* reason = read.error != 0         ? std::strerror(read.error)
+                       : read.count < promised ? "file is now shorter"
+                                               : nullptr;
+  st.page_refusal = read.error != 0 ? "page could not be read" : reason;
+  return reason ? std::string("Read failed: ") + reason : std::string();
 }
 
 namespace {
 
-// Why writing the page could lengthen the file, or nullptr. Another program
-// may have shortened it since the page was read: the part of the page past
-// the end would lengthen it again. Block devices report no length here and
-// cannot change theirs.
-const char* length_refusal(const EditorState& st) {
-  struct stat info {};
-  if (fstat(st.file, &info) != 0) return std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return nullptr;
-  const uint64_t end = st.page_offset + st.page_count;
-  return end > static_cast<uint64_t>(info.st_size) ? "file is now shorter" : nullptr;
+// Why the page must not be written now, or nullptr. The user named a file:
+// once it has no name left, or the name names another file (one renamed
+// over it), the change would go where nobody looks for it. And another
+// program may have shortened the file or the device since the page was
+// read: the part of the page past the end would lengthen it again.
+const char* file_refusal(const EditorState& st) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(st.file, &opened) != 0) return std::strerror(errno);
+  if (opened.st_nlink == 0 || (stat(st.path.c_str(), &named) == 0 &&
+                               (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)))
+    return "file was deleted or replaced";
+  if (!S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode)) return nullptr;
+  return st.page_offset + st.page_count > file_length(st) ? "file is now shorter" : nullptr;
+}
+
+// Writes `size` bytes at `offset`; why that failed, or nullptr.
+const char* write_at(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return std::strerror(EIO);
+    done += static_cast<size_t>(n);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -56,20 +83,27 @@ const char* length_refusal(const EditorState& st) {
 std::string store_page(EditorState& st) {
   if (!st.writable) return "file is read only";
   // The user changed a page the screen never showed as the file holds it.
-  if (st.page_unread) return "page could not be read";
-  if (const char* refusal = length_refusal(st)) return refusal;
-  uint32_t done = 0;
-  while (done < st.page_count) {
-    ssize_t n = pwrite(st.file, st.page.data() + done, st.page_count - done,
-                       static_cast<off_t>(st.page_offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) return std::strerror(EIO);
-    done += static_cast<uint32_t>(n);
+  if (st.page_refusal) return st.page_refusal;
+  if (const char* refusal = file_refusal(st)) return refusal;
+  // Each run of changed bytes on its own: a byte between them that another
+  // program wrote since the read keeps its new value.
+  bool wrote = false;
+  uint32_t i = 0;
+  while (i < st.page_count) {
+    if (st.page[i] == st.page_read[i]) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i + 1;
+    while (end < st.page_count && st.page[end] != st.page_read[end]) ++end;
+    if (const char* failure = write_at(st.file, &st.page[i], end - i, st.page_offset + i))
+      return failure;
+    wrote = true;
+    i = end;
   }
   // The answer means "it is on the disk": nothing is buffered here, so a sync
   // is all that is left. Kinds of file that cannot sync have nothing to lose.
-  while (fsync(st.file) != 0) {
+  while (wrote && fsync(st.file) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) break;
     return std::strerror(errno);
@@ -98,9 +132,12 @@ PageChange show_page(EditorState& st, uint64_t offset) {
   const bool written = offer_write_back(st);
   if (user_break(st)) return PageChange::abandoned;
   st.page_offset = offset;
-  const bool read = load_page(st);
+  const std::string read = load_page(st);
   draw_page(st);
-  return written && read ? PageChange::shown : PageChange::shown_failure;
+  // A refused write's reason stays: the user must know that the change is
+  // not in the file. The new page's own fault is told at its write.
+  if (written && !read.empty()) show_message(st, read);
+  return written && read.empty() ? PageChange::shown : PageChange::shown_failure;
 }
 
 bool page_back(EditorState& st) {

@@ -15,13 +15,16 @@ struct ReadResult {
 // Reads up to `size` bytes at `offset`, again after an interruption; stops at
 // the end of the file or at the first read that fails.
 ReadResult read_at(int fd, uint8_t* into, size_t size, uint64_t offset);
-// Zeroes the page and reads up to 256 bytes at `page_offset`; sets `page_count`
-// and `page_unread`. A failed read says "Read failed: " and why on line 21;
-// returns false then.
-bool load_page(EditorState& st);
-// Writes the first `page_count` bytes back at `page_offset` and syncs them to the
-// device; returns why that failed, or an empty text. Writes nothing for a page
-// that could not be read whole, nor past the file's current end.
+// Zeroes the page and reads up to 256 bytes at `page_offset`; sets `page_count`,
+// `page_read` and `page_refusal`. Returns what line 21 should say of a failed
+// read, or of one that brought fewer bytes than the size measured at
+// start-up promised ("Read failed: " and why), or an empty text.
+std::string load_page(EditorState& st);
+// Writes the bytes of the page that differ from the page as read back at their
+// offsets and syncs them to the device; returns why that failed, or an empty
+// text. Bytes the user left alone stay as the file now holds them. Writes
+// nothing for a page that could not be read whole, past the file's current
+// end, or when the name no longer names the file that was opened.
 std::string store_page(EditorState& st);
 // When the page is dirty, asks on line 21 whether to write it and clears `dirty`.
 // Returns false when a write was refused; the reason stays on line 21.

@@ -49,10 +49,11 @@ struct EditorState {
   uint64_t file_size = 0;                 // the file's length, measured once at start-up
   uint64_t page_offset = 0;               // file offset of the page shown; a multiple of PAGE_SIZE
   std::array<uint8_t, PAGE_SIZE> page{};  // the page buffer
-  uint32_t page_count = 0;                // how many bytes of the page came from the file
-  bool page_unread = false;               // a read of the page failed: it is never written back
-  bool dirty = false;                     // a byte of the page changed and was not yet offered
-  EditMode mode = MODE_HEX;               // which column the cursor edits
+  std::array<uint8_t, PAGE_SIZE> page_read{};  // the page as read: the user changed what differs
+  uint32_t page_count = 0;                     // how many bytes of the page came from the file
+  const char* page_refusal = nullptr;  // why the page as read is never written back, or nullptr
+  bool dirty = false;                  // a byte of the page changed and was not yet offered
+  EditMode mode = MODE_HEX;            // which column the cursor edits
   std::array<uint8_t, PATTERN_CAPACITY> pattern{};  // the search pattern
   uint8_t pattern_length = 0;                       // bytes in `pattern`; 0 means none
   bool key_pasted = false;           // the last key read came from a paste: text, never a command

@@ -336,6 +336,32 @@ TEST(WriteBack, WritesOnlyTheBytesReadFromTheFile) {
   EXPECT_TRUE(same_bytes(e.file(), counting(256) + std::string(44, 'Z')));
 }
 
+// Another program writes to the page while it is on the screen: a yes
+// writes only the bytes the user changed, so its other bytes keep the other
+// program's values, and on a byte both changed the user's wins. A byte typed
+// over with its own value is no change.
+TEST(WriteBack, WritesOnlyTheBytesTheUserChanged) {
+  Editor e(counting(0x300));
+  e.keys("'4'1'0'1");  // byte 0 to 41, byte 1 to what it was
+  e.check([&](MemoryConsole&) {
+    const int fd = open(e.path.c_str(), O_WRONLY);
+    for (const auto& [offset, byte] : {std::pair{0, 'Q'}, {1, 'Y'}, {5, 'Z'}})
+      ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
+    close(fd);
+  });
+  e.keys("N'yP");
+  e.check([](MemoryConsole& c) {  // the page as the file now holds it
+    EXPECT_EQ(c.row(3).substr(12, 18), "41 59 02 03 04 5A ");
+  });
+  e.keys("X");
+  EXPECT_EQ(e.run(), 0);
+  std::string expected = counting(0x300);
+  expected[0] = 0x41;
+  expected[1] = 'Y';
+  expected[5] = 'Z';
+  EXPECT_TRUE(same_bytes(e.file(), expected));
+}
+
 TEST(WriteBack, EmptyFileStaysEmpty) {
   Editor e("");
   e.keys("'4'1X'y");

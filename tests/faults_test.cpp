@@ -65,46 +65,64 @@ TEST(ErrorLine, NamesCannotReachTheTerminalAsControls) {
   EXPECT_EQ(e.con.row(19).substr(11, 9), " a\x1b[31m%s");
 }
 
-// Another program renames, deletes or replaces the file by name while it is
-// open: the editor goes on with the file it opened, and a yes writes there,
-// never into whatever now has the name.
-TEST(FileMoved, EditingGoesOnWithTheOpenedFile) {
+// Another program renames, deletes or replaces the file while it is open. A
+// file that is still the one the name named, under another name or one more,
+// is edited on and written; once the name names another file (one renamed
+// over it, as editors and checkouts do) or the file has no name left, a yes
+// writes nothing and says so, as the change would reach no file anyone
+// looks at.
+TEST(FileMoved, WritesGoOnlyToTheFileTheNameNamed) {
   struct Case {
     const char* what;
     std::function<void(const std::string& path, const std::string& dir)> act;
-    const char* written;  // where the opened file now is
+    bool refused;
   } cases[] = {
       {"renamed",
        [](const std::string& path, const std::string& dir) {
          std::rename(path.c_str(), (dir + "/moved").c_str());
        },
-       "moved"},
-      {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); },
-       "kept"},
+       false},
+      {"deleted, another name kept",
+       [](const std::string& path, const std::string& dir) {
+         link(path.c_str(), (dir + "/kept").c_str());
+         unlink(path.c_str());
+       },
+       false},
       {"replaced",
        [](const std::string& path, const std::string& dir) {
          std::ofstream(dir + "/new", std::ios::binary) << "new file";
          std::rename((dir + "/new").c_str(), path.c_str());
        },
-       "kept"},
+       true},
+      {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); }, true},
   };
   for (const Case& c : cases) {
     TempDir tmp;
     const std::string dir = tmp.path().string();
     const std::string path = tmp.file("f.bin", counting(0x300));
-    ASSERT_EQ(link(path.c_str(), (dir + "/kept").c_str()), 0);  // the inode outlives a delete
+    const int opened = open(path.c_str(), O_RDONLY);  // the file itself, whatever its names
+    const std::string failure = c.refused ? "Write failed: file was deleted or replaced" : "";
     Editor e;
     e.check([&](MemoryConsole&) { c.act(path, dir); });
     // Byte 0 in hex, then Page Down: the offer, yes, and the next page read
     // from the opened file; then byte 0x101 (the cursor moved on) and Esc, yes.
     e.keys("'4'1N'y");
-    e.check([&](MemoryConsole& m) { EXPECT_EQ(m.row(3).substr(12, 5), "00 01"); });
+    e.check([&](MemoryConsole& m) {
+      EXPECT_EQ(m.row(3).substr(12, 5), "00 01") << c.what;
+      EXPECT_EQ(m.text(21), failure) << c.what;
+    });
     e.keys("'4'2X'y");
-    EXPECT_EQ(e.run_with({path}, "", c.what).status, 0) << c.what;
+    EXPECT_EQ(e.run_with({path}, "", c.what).status, c.refused ? 1 : 0) << c.what;
+    EXPECT_EQ(e.con.text(21), failure) << c.what;
     std::string expected = counting(0x300);
-    expected[0] = 0x41;
-    expected[0x101] = 0x42;
-    EXPECT_TRUE(same_bytes(read_all(dir + "/" + c.written), expected)) << c.what;
+    if (!c.refused) {
+      expected[0] = 0x41;
+      expected[0x101] = 0x42;
+    }
+    std::string bytes(0x400, '\0');
+    bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(opened, bytes.data(), 0x400, 0))));
+    close(opened);
+    EXPECT_TRUE(same_bytes(bytes, expected)) << c.what;
     if (std::string(c.what) == "replaced") {
       EXPECT_EQ(read_all(path), "new file");
     }

@@ -232,4 +232,30 @@ TEST(ShortenedFile, AWriteNeverLengthensIt) {
   }
 }
 
+// The file shrinks before a page is loaded: the page says that it came
+// short, and a yes for it writes nothing, whatever the file's new length.
+TEST(ShortenedFile, APageReadShortSaysSoAndIsNeverWritten) {
+  struct Case {
+    const char* what;
+    uint32_t cut_to;
+  } cases[] = {
+      {"the new end cuts through the page", 0x180},
+      {"the page lies past the new end", 0x100},
+  };
+  for (const Case& c : cases) {
+    Edit r(counting(0x300), 0, 0);
+    r.con.then([&](MemoryConsole&) { ASSERT_EQ(truncate(r.path.c_str(), c.cut_to), 0); });
+    r.con.scan(SCAN_PGDN);
+    r.con.then([&](MemoryConsole& con) {
+      EXPECT_EQ(con.text(21), "Read failed: file is now shorter") << c.what;
+    });
+    r.con.keys("41");
+    r.con.key(27);
+    r.con.key('y');
+    EXPECT_EQ(r.run(c.what), 1);
+    EXPECT_EQ(r.con.text(21), "Write failed: file is now shorter") << c.what;
+    EXPECT_TRUE(same_bytes(read_all(r.path), counting(c.cut_to))) << c.what;
+  }
+}
+
 }  // namespace

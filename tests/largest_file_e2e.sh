@@ -143,6 +143,53 @@ case_loop_device() {
   expect_eq "the last 2 bytes" " 00 5a" "$(tail -c 2 "$backing" | od -An -tx1)" || return 1
 }
 
+# A device resized under the editor (a loop device after losetup -c): a yes
+# for a page loaded before it shrank, and a page loaded after, write nothing
+# and say so, the size asked of the device itself.
+case_device_shrunk() {
+  local backing="$tmp/shrink.img" command
+  head -c $((1 << 20)) /dev/zero | tr '\0' 'A' >"$backing"
+  cp "$backing" "$tmp/shrink.expected"
+  if ! loop=$(losetup --find --show "$backing" 2>/dev/null); then
+    loop=
+    say "skipped: no loop device can be made here"
+    return 0
+  fi
+  editor "$tmp/before"
+  run before "${command[@]}" "$loop" || return 1
+  wait_for before "the frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t before F1
+  wait_for before "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t before FFFF0 Enter 4 2
+  wait_for before "the change" line_is 18 "$(row 0xFFFF0 "42 $(printf '41 %.0s' {1..15})" BAAAAAAAAAAAAAAA)" || return 1
+  truncate -s $((1 << 19)) "$backing"
+  losetup -c "$loop"
+  tm send-keys -t before Escape
+  wait_for before "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t before y
+  wait_for before "the refusal" line_is 21 "Write failed: file is now shorter" || return 1
+  expect_end before 1 || return 1
+
+  editor "$tmp/after"
+  run after "${command[@]}" "$loop" || return 1
+  wait_for after "the frame" line_is 1 "$TITLE" || return 1
+  truncate -s $((1 << 18)) "$backing"
+  losetup -c "$loop"
+  tm send-keys -t after F1
+  wait_for after "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t after 40000 Enter
+  wait_for after "the short read" line_is 21 "Read failed: file is now shorter" || return 1
+  tm send-keys -t after 4 2 Escape
+  wait_for after "the question" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t after y
+  wait_for after "the refusal" line_is 21 "Write failed: file is now shorter" || return 1
+  expect_end after 1 || return 1
+  losetup -d "$loop"
+  loop=
+  expect_file "the device's bytes" <(head -c $((1 << 18)) "$tmp/shrink.expected") "$backing"
+}
+
 run_case "F1, Page Down and a write on the last page of a 0xFFFFFFFF-byte file" case_last_page_edit
 run_case "The last sector of a 5 GiB loop device, patched through the device" case_loop_device
+run_case "A loop device shrunk under the editor: nothing written past its new end" case_device_shrunk
 finish
