@@ -10,8 +10,11 @@
 // cursor as a file offset and digit, so moves step through the file without
 // gaps), the bytes shown equal to the modelled buffer, no page left with a
 // change that was not offered, the prompts echoing what was typed. A yes
-// answer writes the modelled buffer into the modelled file, so after the run
-// the file must equal it byte for byte.
+// answer writes the bytes of the modelled buffer that the keys changed into
+// the modelled file, so after the run the file must equal it byte for byte.
+// Where the driver can, another program changes the file between keys: it
+// writes bytes, shortens the file, replaces it by name or deletes it; the
+// model knows what the opened file then holds and what the editor says.
 //
 // The choices come from a Source: a seeded generator in the test suite and
 // the soak, the input bytes in the fuzz target.
@@ -66,6 +69,13 @@ class Screen {
   }
 };
 
+// What another program does to the file between keys.
+struct FileChange {
+  enum Kind { write, shorten, replace, remove } kind;
+  size_t offset = 0;  // write: where the bytes go; shorten: the new length
+  std::string bytes;  // write: what is written, inside the file's length
+};
+
 // How the session types.
 class Keyboard {
  public:
@@ -81,6 +91,10 @@ class Keyboard {
   // A paste of `text`, when pastes() says the keyboard can mark one as such.
   virtual void paste(const std::string& /*text*/) {}
   virtual bool pastes() const { return false; }
+  // Another program's change to the file, when alters_file() says the
+  // driver can make one; the editor is waiting for a key meanwhile.
+  virtual void alter_file(const FileChange& /*change*/) {}
+  virtual bool alters_file() const { return false; }
 };
 
 // What follows the key just sent: another key wait, or the editor's end.
@@ -97,6 +111,9 @@ inline const std::string QUESTION = "Write patched Sector (y/n) ";
 inline const std::string OFFSET_PROMPT = "New Offset: ";
 inline const std::string FIND_PROMPT = "Find: ";
 inline const std::string PASTE_CUT = "Paste stopped at the page's end";
+inline const std::string SHORT_READ = "Read failed: file is now shorter";
+inline const std::string SHORT_WRITE = "Write failed: file is now shorter";
+inline const std::string GONE_WRITE = "Write failed: file was deleted or replaced";
 
 inline int hex_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -109,11 +126,13 @@ class Watch {
  public:
   // `file` is the file's content before the run; `fail` hears every violation.
   Watch(std::string file, Source& source, std::function<void(const std::string&)> fail)
-      : file_(std::move(file)), source_(source), fail_(std::move(fail)) {}
+      : file_(std::move(file)), size_(file_.size()), source_(source), fail_(std::move(fail)) {}
 
   // Over the in-memory console: puts the first check into the console's
-  // script; each check adds the next key and the check after it.
-  void start(MemoryConsole& con) {
+  // script; each check adds the next key and the check after it. `alter`,
+  // when given, makes another program's changes to the file.
+  void start(MemoryConsole& con, std::function<void(const FileChange&)> alter = {}) {
+    alter_ = std::move(alter);
     con.then([this](MemoryConsole& c) { check(c); });
   }
 
@@ -160,8 +179,10 @@ class Watch {
     fail_(what + " (after " + std::to_string(sent_) + " keys; " + trail_ + ")");
   }
 
-  // The file as it must be after the run.
+  // The opened file as it must be after the run, whatever its name now names.
   const std::string& expected() const { return file_; }
+  // The exit status the run must end with: 1 when the write at Esc failed.
+  int status() const { return status_; }
   // Keys sent, for messages.
   size_t keys() const { return sent_; }
   // Pages confirmed with a yes.
@@ -195,15 +216,19 @@ class Watch {
   };
   class MemoryKeys : public Keyboard {
    public:
-    explicit MemoryKeys(MemoryConsole& con) : con_(con) {}
+    MemoryKeys(MemoryConsole& con, const std::function<void(const FileChange&)>& alter)
+        : con_(con), alter_(alter) {}
     void key(uint8_t ch) override { con_.key(ch); }
     void scan(uint8_t code) override { con_.scan(code); }
     void user_break() override { con_.user_break(); }
     void paste(const std::string& text) override { con_.paste(text); }
     bool pastes() const override { return true; }
+    void alter_file(const FileChange& change) override { alter_(change); }
+    bool alters_file() const override { return static_cast<bool>(alter_); }
 
    private:
     MemoryConsole& con_;
+    const std::function<void(const FileChange&)>& alter_;
   };
 
   void check(MemoryConsole& con) {
@@ -211,7 +236,7 @@ class Watch {
     if (const std::string error = verify(screen); !error.empty()) {
       fail(error);
     } else {
-      MemoryKeys keys(con);
+      MemoryKeys keys(con, alter_);
       if (act(screen, keys) == Next::wait) con.then([this](MemoryConsole& c) { check(c); });
     }
     // After a violation the session ends whatever the editor waits for: a
@@ -222,6 +247,15 @@ class Watch {
 
   // Whether the page shown at this command is another than the model's.
   bool reloads() const { return restarted_ || page_of(want_) != page_offset_; }
+
+  // What line 21 must say at this command: a refused write's reason stays
+  // over everything after it; a page read short says so, over the word
+  // that the question cut a paste.
+  std::string told() const {
+    if (!write_failure_.empty()) return write_failure_;
+    if (reloads() && reads_short(page_of(want_))) return SHORT_READ;
+    return paste_told_ ? PASTE_CUT : std::string();
+  }
 
   // The lines around the page: the title, the column header, the status and
   // the command summary.
@@ -283,8 +317,8 @@ class Watch {
     if (shows(s, 21, QUESTION) || shows(s, 21, OFFSET_PROMPT) || shows(s, 21, FIND_PROMPT)) {
       return "line 21 still asks: " + s.text(21);
     }
-    if (paste_told_ && s.text(21) != PASTE_CUT) {
-      return "line 21 shows \"" + s.text(21) + "\" after the question cut a paste";
+    if (const std::string want = told(); !want.empty() && s.text(21) != want) {
+      return "line 21 shows \"" + s.text(21) + "\", not \"" + want + "\"";
     }
     if (!s.cursor_visible() || !s.attr_normal()) {
       return "cursor hidden or attribute not normal at a command";
@@ -294,7 +328,9 @@ class Watch {
 
   Next at_command(Keyboard& keys) {
     paste_told_ = searched_ = false;
+    write_failure_.clear();
     if (maybe_break(keys)) return Next::wait;
+    maybe_alter_file(keys);
     if (!source_.more()) return quit(keys);
     if (keys.pastes() && source_.pick(30) == 0) return paste_at_command(keys);
 
@@ -310,7 +346,7 @@ class Watch {
     }
     if (r < 38) {
       const bool back = source_.pick(2) != 0;
-      if (back ? page_offset_ >= PAGE_SIZE : uint64_t{page_offset_} + PAGE_SIZE < file_.size()) {
+      if (back ? page_offset_ >= PAGE_SIZE : uint64_t{page_offset_} + PAGE_SIZE < size_) {
         want_.pos = back ? want_.pos - PAGE_SIZE : want_.pos + PAGE_SIZE;
       }
       return send(keys, 0, back ? SCAN_PGUP : SCAN_PGDN, "page");
@@ -421,7 +457,7 @@ class Watch {
   bool step(int delta) {
     const int64_t to = int64_t{want_.pos} + delta;
     const bool inside = to >= int64_t{page_offset_} && to < int64_t{page_offset_} + PAGE_SIZE;
-    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= file_.size())))
+    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= size_)))
       return false;
     want_.pos = static_cast<uint32_t>(to);
     return true;
@@ -442,11 +478,11 @@ class Watch {
   }
 
   // F3, and F2 after a pattern: from the byte after the cursor, in the file
-  // as written.
+  // as it is now.
   void search() {
     if (pattern_.empty()) return;
     const size_t from = size_t{want_.pos} + 1;
-    if (from >= file_.size()) return;
+    if (from >= file_.size()) return;  // what was cut off is not searched
     const size_t at = file_.find(pattern_, from);
     if (at == std::string::npos) return;
     want_ = {static_cast<uint32_t>(at), false};
@@ -457,7 +493,7 @@ class Watch {
     searched_ = true;
     if (prompt_ == Prompt::offset) {
       const uint32_t value = reference::parse_hex(typed_);
-      if (!typed_.empty() && value < file_.size()) want_ = {value, false};
+      if (!typed_.empty() && value < size_) want_ = {value, false};
     } else {
       std::vector<uint8_t> bytes = reference::parse_pattern(typed_);
       bytes.resize(std::min<size_t>(bytes.size(), PATTERN_CAPACITY));
@@ -485,16 +521,14 @@ class Watch {
     static constexpr uint8_t OTHER[] = {13, 'a', 'q', 9, 0};
     const unsigned r = source_.more() ? source_.pick(10) : source_.pick(2) * 9;
     if (r < 4) {
-      const size_t count = page_offset_ < file_.size()
-                               ? std::min<size_t>(PAGE_SIZE, file_.size() - page_offset_)
-                               : 0;
-      std::copy_n(page_.begin(), count, file_.begin() + page_offset_);
+      write_failure_ = write_page();
+      status_ = write_failure_.empty() ? 0 : 1;
       dirty_ = false;
-      ++writes_;
       answered_question();
       return send(keys, YES[source_.pick(3)], 0, "yes", quitting_);
     }
     if (r < 8 || !source_.more()) {
+      status_ = 0;
       dirty_ = false;
       answered_question();
       return send(keys, NO[source_.pick(3)], 0, "no", quitting_);
@@ -504,10 +538,57 @@ class Watch {
   }
 
   // After the answer line 21 says that the question cut a paste, unless
-  // F1, F2 or F3 asked it and has its own word to say there.
+  // F1, F2 or F3 asked it and has its own word to say there, or the write
+  // failed.
   void answered_question() {
-    paste_told_ = paste_cut_ && !searched_;
+    paste_told_ = paste_cut_ && !searched_ && write_failure_.empty();
     paste_cut_ = false;
+  }
+
+  // A yes: the bytes the keys changed go into the file, unless the page came
+  // short, the file is no longer the one the name names, or the page now
+  // reaches past the file's end. Returns the refusal's line, or nothing.
+  std::string write_page() {
+    if (page_short_) return SHORT_WRITE;
+    if (gone_) return GONE_WRITE;
+    if (page_offset_ + page_count_ > file_.size()) return SHORT_WRITE;
+    for (size_t i = 0; i < page_count_; ++i) {
+      if (page_[i] != page_read_[i]) file_[page_offset_ + i] = static_cast<char>(page_[i]);
+    }
+    ++writes_;
+    return {};
+  }
+
+  // Now and then, at a command, another program changes the file: most
+  // often it writes a few bytes, sometimes it cuts the file shorter, and
+  // rarely it replaces the file by name or deletes it, after which nothing
+  // more is done to it.
+  void maybe_alter_file(Keyboard& keys) {
+    if (!keys.alters_file() || gone_ || !source_.more() || source_.pick(40) != 0) return;
+    const unsigned r = source_.pick(20);
+    FileChange change{FileChange::write, 0, {}};
+    if (r < 14) {
+      if (file_.empty()) return;
+      // Often on the page shown, where the yes must keep these bytes.
+      const size_t near = source_.pick(2) && page_offset_ < file_.size() ? page_offset_ : 0;
+      const size_t span = std::min<size_t>(file_.size() - near, near ? PAGE_SIZE : file_.size());
+      change.offset = near + source_.pick(static_cast<unsigned>(span));
+      const size_t length = std::min<size_t>(1 + source_.pick(16), file_.size() - change.offset);
+      for (size_t i = 0; i < length; ++i)
+        change.bytes.push_back(static_cast<char>(source_.pick(256)));
+      file_.replace(change.offset, length, change.bytes);
+    } else if (r < 18) {
+      if (file_.empty()) return;
+      change = {FileChange::shorten, source_.pick(static_cast<unsigned>(file_.size())), {}};
+      file_.resize(change.offset);
+    } else {
+      change.kind = r == 18 ? FileChange::replace : FileChange::remove;
+      gone_ = true;
+    }
+    keys.alter_file(change);
+    static constexpr const char* KINDS[] = {"bytes written", "file shortened", "file replaced",
+                                            "file deleted"};
+    note(std::string(KINDS[change.kind]) + " by another program");
   }
 
   // F1 or F2, and the answer it will be given.
@@ -517,8 +598,7 @@ class Watch {
     answer_.clear();
     const unsigned form = source_.pick(10);
     if (prompt == Prompt::offset) {
-      const auto value =
-          static_cast<uint32_t>(source_.pick(static_cast<unsigned>(file_.size()) + 0x200));
+      const auto value = static_cast<uint32_t>(source_.pick(static_cast<unsigned>(size_) + 0x200));
       char text[24];
       switch (form) {
         case 0: answer_ = ""; break;
@@ -638,6 +718,7 @@ class Watch {
     restarted_ = true;
     quitting_ = false;
     paste_cut_ = paste_told_ = false;
+    write_failure_.clear();
     want_ = {0, false};
     dirty_ = false;
     mode_ = MODE_HEX;
@@ -649,6 +730,7 @@ class Watch {
   // page is changed.
   Next quit(Keyboard& keys) {
     quitting_ = true;
+    status_ = 0;  // unless the write asked for now fails
     return send(keys, 27, 0, "Esc", !dirty_);
   }
 
@@ -678,9 +760,18 @@ class Watch {
       page[i] = static_cast<uint8_t>(file_[offset + i]);
     return page;
   }
+  // Whether a load at `offset` now brings fewer bytes than the size the
+  // editor measured at start-up promises.
+  bool reads_short(uint32_t offset) const {
+    const size_t promised = offset < size_ ? std::min<size_t>(PAGE_SIZE, size_ - offset) : 0;
+    return (offset < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - offset) : 0) <
+           promised;
+  }
   void load(uint32_t offset) {
     page_offset_ = offset;
-    page_ = file_page(offset);
+    page_ = page_read_ = file_page(offset);
+    page_count_ = offset < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - offset) : 0;
+    page_short_ = reads_short(offset);
   }
 
   static bool shows(const Screen& s, int line, std::string_view text) {
@@ -717,12 +808,18 @@ class Watch {
     return text;
   }
 
-  std::string file_;
+  std::string file_;  // the opened file's bytes now
+  size_t size_;       // its size when the editor started, which it keeps
   Source& source_;
+  std::function<void(const FileChange&)> alter_;
+  bool gone_ = false;  // the name no longer names the opened file
   std::function<void(const std::string&)> fail_;
   bool failed_ = false;
 
   std::array<uint8_t, PAGE_SIZE> page_{};
+  std::array<uint8_t, PAGE_SIZE> page_read_{};  // the page as loaded
+  size_t page_count_ = 0;                       // bytes the load brought
+  bool page_short_ = false;                     // fewer than the start size promised
   uint32_t page_offset_ = 0;
   bool dirty_ = false;
   bool restarted_ = true;  // the first picture is a start at offset 0
@@ -737,6 +834,9 @@ class Watch {
   Prompt prompt_ = Prompt::none;
   std::string answer_;  // the rest of the answer to type
   std::string typed_;   // what the prompt holds so far
+
+  std::string write_failure_;  // line 21 after a refused write, at the next command
+  int status_ = 0;
 
   size_t sent_ = 0;
   int writes_ = 0;

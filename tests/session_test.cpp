@@ -3,13 +3,41 @@
 // F3, answers at the write-back question (Esc among them), now and then a
 // user break, and Esc to end the session. At every key the screen must agree with a model of the
 // page buffer (fuzz/session_model.h), and after the session the file must be the original with
-// exactly the confirmed pages written over it.
+// exactly the confirmed pages written over it. Now and then another program
+// writes to the file, shortens it, replaces it or deletes it between keys.
 #include <gtest/gtest.h>
 
 #include "fuzz/session_model.h"
 #include "helpers.h"
 
 namespace {
+
+// Another program's change to the editor's file, through the descriptor
+// `opened` on it or by its name.
+void alter(const Editor& e, int opened, const session::FileChange& change) {
+  switch (change.kind) {
+    case session::FileChange::write:
+      ASSERT_EQ(pwrite(opened, change.bytes.data(), change.bytes.size(),
+                       static_cast<off_t>(change.offset)),
+                static_cast<ssize_t>(change.bytes.size()));
+      break;
+    case session::FileChange::shorten:
+      ASSERT_EQ(ftruncate(opened, static_cast<off_t>(change.offset)), 0);
+      break;
+    case session::FileChange::replace:
+      ASSERT_EQ(std::rename(e.dir.file("new", "another file").c_str(), e.path.c_str()), 0);
+      break;
+    case session::FileChange::remove: ASSERT_EQ(unlink(e.path.c_str()), 0); break;
+  }
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(block, static_cast<size_t>(n));
+  return bytes;
+}
 
 struct Case {
   uint32_t seed;
@@ -37,9 +65,13 @@ TEST(Session, RandomKeysLoseNothing) {
     while (source.more()) {
       session::Watch watch(file, source, [](const std::string& what) { ADD_FAILURE() << what; });
       Editor e(file, "session.bin", c.lines);
-      watch.start(e.con);
-      ASSERT_EQ(e.run(), 0);
-      file = e.file();
+      // The file the editor opens, whatever another program does to its name.
+      const int opened = open(e.path.c_str(), O_RDWR);
+      watch.start(e.con, [&](const session::FileChange& change) { alter(e, opened, change); });
+      const int status = e.run();
+      ASSERT_EQ(status, watch.status()) << "after " << watch.trail();
+      file = contents(opened);
+      close(opened);
       ASSERT_TRUE(same_bytes(file, watch.expected())) << "after " << watch.keys() << " keys";
       writes += watch.writes();
     }
