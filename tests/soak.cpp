@@ -1,11 +1,13 @@
 // The real binary under a soak: random editing sessions (fuzz/session_model.h
 // chooses every key, as in the in-memory sessions) typed into `tavisk` on a
 // pseudo-terminal, in the byte forms of several terminals, with terminal
-// noise between the keys that must change nothing, pastes in brackets, and
-// resizes, suspends and breaks at random waits. Everything the editor writes
+// noise between the keys that must change nothing, pastes in brackets,
+// resizes, suspends and breaks at random waits, and another program's
+// changes to the file between keys. Everything the editor writes
 // goes into a strict model terminal (model_terminal.h); at every key wait its
 // screen must be what the session model says, and after each session the
-// file must hold exactly the confirmed pages and the terminal its settings.
+// opened file must hold exactly what the model says (the confirmed pages and
+// the other program's bytes) and the terminal its settings.
 //
 //   tavisk_soak --tavisk PATH [--seed N|random] [--seeds N] [--keys N]
 //               [--minutes M] [--classes LIST] [--list]
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -75,8 +78,8 @@ constexpr Class CLASSES[] = {
     {"keypad", "the application keypad's digits and signs (SS3 p .. y)", true},
     {"lf-enter", "LF to end an answer", true},
     // Noise between keys.
-    {"mouse-x10", "X10 mouse reports (CSI M and three bytes)", true},
-    {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M)", true},
+    {"mouse-x10", "X10 mouse reports (CSI M and three bytes of any value, NUL too)", true},
+    {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M), far coordinates too", true},
     {"mouse-urxvt", "urxvt mouse reports (CSI b;x;y M)", true},
     {"da", "device-attribute replies, 35 bytes and longer", true},
     {"cpr", "cursor-position reports (CSI l;c R)", true},
@@ -92,6 +95,7 @@ constexpr Class CLASSES[] = {
     {"winch-tiny", "a resize below 80x21, then back", true},
     {"stop", "Ctrl+Z, then a continue as a shell's fg", true},
     {"sigstop", "SIGSTOP from outside, then a continue", true},
+    {"file", "another program writes, shortens, replaces or deletes the file", true},
     // Modes another program left on, at start and while the editor is stopped.
     {"left-attr", "reverse video", true},
     {"left-cursor-keys", "application cursor keys", true},
@@ -158,7 +162,8 @@ class Classes {
 
 struct Figures {
   size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, breaks = 0,
-         resizes = 0, tiny = 0, stops = 0, sigstops = 0, bytes_in = 0, bytes_out = 0;
+         resizes = 0, tiny = 0, stops = 0, sigstops = 0, file_changes = 0, bytes_in = 0,
+         bytes_out = 0;
   std::string line() const {
     char text[512];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
@@ -166,11 +171,12 @@ struct Figures {
     std::snprintf(text, sizeof text,
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
                   "%zu pastes, %zu signals (%zu breaks, %zu resizes of which %zu below 80x21, "
-                  "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu bytes typed, %zu bytes shown, "
-                  "%zu sessions given up (driver held up)",
+                  "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu changes to the file by another "
+                  "program, %zu bytes typed, %zu bytes shown, %zu sessions given up (driver held "
+                  "up)",
                   keys, seeds, sessions, noise, splits, pastes,
                   breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops, sigstops,
-                  stops + sigstops, bytes_in, bytes_out, late);
+                  stops + sigstops, file_changes, bytes_in, bytes_out, late);
     return text;
   }
 };
@@ -434,6 +440,9 @@ class TerminalKeys : public session::Keyboard {
     pasted = true;
   }
   bool pastes() const override { return on_("paste") && term_.paste_brackets(); }
+  void alter_file(const session::FileChange& change) override { alter(change); }
+  bool alters_file() const override { return on_("file") && alter; }
+  std::function<void(const session::FileChange&)> alter;
   // The interrupt and suspend characters are signals on a terminal.
   bool typeable(uint8_t ch) const override { return ch != 0x03 && ch != 0x1a; }
 
@@ -473,9 +482,16 @@ class TerminalKeys : public session::Keyboard {
 
 class Session {
  public:
-  Session(const std::string& tavisk, const std::string& path, const Classes& on, std::mt19937& rng,
-          Figures& figures, session::Watch& watch)
-      : tavisk_(tavisk), path_(path), on_(on), rng_(rng), figures_(figures), watch_(watch) {}
+  // `opened` is a descriptor on the file the editor will open at `path`.
+  Session(const std::string& tavisk, const std::string& path, int opened, const Classes& on,
+          std::mt19937& rng, Figures& figures, session::Watch& watch)
+      : tavisk_(tavisk),
+        path_(path),
+        opened_(opened),
+        on_(on),
+        rng_(rng),
+        figures_(figures),
+        watch_(watch) {}
   ~Session() { end_processes(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -514,6 +530,7 @@ class Session {
       if (std::string e = event(); !e.empty()) return e;
       if (event_done_) continue;  // the same wait again, after the event
       TerminalKeys keys(on_, rng_, term_, watch_.in_prompt());
+      keys.alter = [this](const session::FileChange& change) { alter(change); };
       const session::Next next = watch_.act(screen, keys);
       ++figures_.keys;
       if (keys.brk) ++figures_.breaks;
@@ -696,11 +713,18 @@ class Session {
     const auto num = [&](int n) { return std::to_string(roll(n)); };
     if (kind == "mouse-x10") {
       std::string s = "\x1b[M";
-      for (int i = 0; i < 3; ++i) s.push_back(static_cast<char>(0x20 + roll(0xE0)));
+      // Any value but the interrupt and suspend characters, which the
+      // terminal turns into signals whatever sends them.
+      for (int i = 0; i < 3; ++i) {
+        const int b = roll(256);
+        s.push_back(static_cast<char>(b == 0x03 || b == 0x1A ? 0 : b));
+      }
       return s;
     }
-    if (kind == "mouse-sgr")
-      return "\x1b[<" + num(96) + ";" + num(300) + ";" + num(100) + (roll(2) ? "M" : "m");
+    if (kind == "mouse-sgr") {
+      const int far = roll(4) == 0 ? 100000 : 300;
+      return "\x1b[<" + num(96) + ";" + num(far) + ";" + num(far) + (roll(2) ? "M" : "m");
+    }
     if (kind == "mouse-urxvt")
       return "\x1b[" + std::to_string(32 + roll(64)) + ";" + num(300) + ";" + num(100) + "M";
     if (kind == "da") {
@@ -850,8 +874,9 @@ class Session {
     }
     if (std::string e = all_output(); !e.empty()) return e;
     if (r.kind != 'x') return with_state("the editor stopped after its last key");
-    if (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != 0)
-      return with_state("the editor ended with wait status " + std::to_string(r.value));
+    if (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != watch_.status())
+      return with_state("the editor ended with wait status " + std::to_string(r.value) +
+                        ", not status " + std::to_string(watch_.status()));
     termios now{};
     tcgetattr(slave_, &now);
     if (!same(now, cooked_)) return with_state("the terminal settings were not given back");
@@ -866,6 +891,26 @@ class Session {
     return {};
   }
 
+  // Another program's change to the file, while the editor waits for a key:
+  // through the descriptor on the opened file, or by its name.
+  void alter(const session::FileChange& change) {
+    ++figures_.file_changes;
+    if (change.kind == session::FileChange::write) {
+      if (pwrite(opened_, change.bytes.data(), change.bytes.size(),
+                 static_cast<off_t>(change.offset)) != static_cast<ssize_t>(change.bytes.size()))
+        std::perror("soak: pwrite");
+    } else if (change.kind == session::FileChange::shorten) {
+      if (ftruncate(opened_, static_cast<off_t>(change.offset)) != 0)
+        std::perror("soak: ftruncate");
+    } else if (change.kind == session::FileChange::replace) {
+      const std::string other = path_ + ".new";
+      std::ofstream(other, std::ios::binary) << "another file";
+      if (std::rename(other.c_str(), path_.c_str()) != 0) std::perror("soak: rename");
+    } else if (unlink(path_.c_str()) != 0) {
+      std::perror("soak: unlink");
+    }
+  }
+
   void end_processes() {
     if (shell_ > 0) {
       if (editor_ > 0) kill(-editor_, SIGKILL);
@@ -878,6 +923,7 @@ class Session {
 
   const std::string& tavisk_;
   const std::string& path_;
+  int opened_;
   const Classes& on_;
   std::mt19937& rng_;
   Figures& figures_;
@@ -892,9 +938,13 @@ class Session {
   bool late_ = false;  // a piece of the last key's bytes came late
 };
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The bytes of the open file `fd`, whatever its name now names.
+std::string contents(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(block, static_cast<size_t>(n));
+  return bytes;
 }
 
 // One seed: sessions one after another on one file, until about `keys` keys
@@ -908,28 +958,34 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
   std::string file(size, '\0');
   for (char& b : file) b = static_cast<char>(seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
   const std::string path = (dir / "soak.bin").string();
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
 
   SeededChoices source(seed, 3 * keys);
   while (source.more()) {
+    // Each session on a file of its own at the name, with what the one
+    // before left: the name may name another file by now, or none.
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << file;
+    const int opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (opened < 0) return "cannot open " + path;
     std::string violation;
     session::Watch watch(file, source, [&](const std::string& what) { violation = what; });
     ++figures.sessions;
-    Session s(tavisk, path, on, rng, figures, watch);
+    Session s(tavisk, path, opened, on, rng, figures, watch);
     std::string error = s.run();
     if (error.empty() && !violation.empty()) error = violation;
+    const std::string now = contents(opened);
+    close(opened);
     if (!error.empty() && s.late()) {
       ++figures.late;
-      file = read_all(path);
+      file = now;
       continue;
     }
     if (!error.empty()) return error + "\n  last keys: " + watch.trail();
-    const std::string now = read_all(path);
-    if (now.size() != size) return "the file's length changed to " + std::to_string(now.size());
     if (now != watch.expected()) {
       size_t i = 0;
-      while (now[i] == watch.expected()[i]) ++i;
-      return "the file differs from the confirmed pages at offset " + std::to_string(i);
+      while (i < now.size() && i < watch.expected().size() && now[i] == watch.expected()[i]) ++i;
+      return "the file differs from the model at offset " + std::to_string(i) + " (lengths " +
+             std::to_string(now.size()) + " and " + std::to_string(watch.expected().size()) + ")";
     }
     file = now;
   }
