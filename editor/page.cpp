@@ -35,8 +35,8 @@ std::string load_page(EditorState& st) {
   const ReadResult read = read_at(st.file, st.page.data(), PAGE_SIZE, st.page_offset);
   st.page_count = static_cast<uint32_t>(read.count);
   st.page_read = st.page;
-  // The zeros past what came would show under the old size as if they were
-  // the file's, and a yes would write them.
+  // Fewer bytes than the size promised: the zeros past them would pass for
+  // the file's bytes, and a yes that writes none of them for a success.
   const uint64_t promised = st.page_offset < st.file_size
                                 ? std::min<uint64_t>(PAGE_SIZE, st.file_size - st.page_offset)
                                 : 0;
