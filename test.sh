@@ -4,7 +4,8 @@
 # checks and the fuzzers (a clang build of their own), which do not depend on
 # the build, in the plain one only, as the package checks are. Then it builds
 # and smoke-tests the static amd64 binary as a release makes it
-# (scripts/release.sh, into build/release/dist), and cross-builds it for
+# (scripts/release.sh, into build/release/dist, and again without git, which
+# must give the same checksums), and cross-builds it for
 # i386, armhf, arm64 and s390x and runs its tests there under qemu-user
 # (scripts/cross_test.sh).
 set -euo pipefail
@@ -31,6 +32,16 @@ for variant in plain sanitize; do
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" "${once[@]}"
 done
 echo "== static release binary"
-scripts/release.sh --arch amd64 --dist build/release/dist
+env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist
+# Anyone who builds this tree packs the same archive, without git too.
+echo "== the same release again, on a PATH where git fails"
+nogit=$(mktemp -d)
+trap 'rm -rf "$nogit"' EXIT
+printf '#!/bin/sh\nexit 127\n' >"$nogit/git"
+chmod +x "$nogit/git"
+env -u SOURCE_DATE_EPOCH PATH="$nogit:$PATH" scripts/release.sh --arch amd64 \
+  --dist build/release/dist-again >/dev/null
+cmp build/release/dist/SHA256SUMS build/release/dist-again/SHA256SUMS
+echo "release: the same SHA256SUMS with and without git"
 echo "== cross builds"
 scripts/cross_test.sh

@@ -17,6 +17,11 @@
 # LICENSE) and SHA256SUMS over them; earlier archives there are removed
 # first. A table of the architectures, sizes and results ends the output;
 # the status is 0 when every one passed.
+#
+# The archives are the same bytes for anyone who builds the same tree, with
+# or without git: their files are dated SOURCE_DATE_EPOCH when it is set,
+# else the version's release date in doc/changelog.in, and packed in name
+# order with fixed owners and modes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -58,9 +63,18 @@ install_missing "${need[@]}"
 
 version=$(sed -n 's/^project(tavisk VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 [[ -n $version ]] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
-# The archives' timestamps: the commit's, so that a build of the same tree
-# packs the same bytes.
-stamp=$(git -C "$here" log -1 --format=%ct 2>/dev/null) || stamp=0
+# The archives' date. A commit's date would need git, which a minimal
+# system lacks, and would change the checksums with every commit.
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+  stamp=$SOURCE_DATE_EPOCH
+else
+  # The trailer of the newest entry: " -- maintainer  date".
+  released=$(sed -n 's/^ -- .*  \(.*\)$/\1/p' "$here/doc/changelog.in" | head -n 1)
+  stamp=$([[ -n $released ]] && date -u -d "$released" +%s 2>/dev/null) || {
+    echo "release: no release date in doc/changelog.in" >&2
+    exit 1
+  }
+fi
 
 mkdir -p "$dist"
 rm -f "$dist"/tavisk-*-linux-*.tar.gz "$dist/SHA256SUMS"
@@ -95,12 +109,13 @@ smoke() {
 pack() {
   local arch=$1 top="tavisk-$version-linux-$1" stage="$here/build/release/$1/stage"
   rm -rf "$stage"
-  mkdir -p "$stage/$top/doc"
+  install -d -m 0755 "$stage/$top" "$stage/$top/doc"
   install -m 0755 "$here/build/release/$arch/tavisk-static" "$stage/$top/tavisk"
   install -m 0644 "$here/doc/tavisk.1" "$stage/$top/doc/tavisk.1"
   install -m 0644 "$here/README.md" "$here/LICENSE" "$stage/$top/"
-  tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" -cf - "$top" |
-    gzip -9n >"$dist/$top.tar.gz"
+  # Modes as installed above, whatever the umask; no times but the date.
+  tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$stamp" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"
 }
 
 declare -A size result
