@@ -51,6 +51,7 @@
 #include "screen/keys.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -247,4 +248,117 @@ KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase
   if (b == 0) return dropped(1);
   if (b == erase) return key(Key{8, 0}, 1);
   return key(Key{b, 0}, 1);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number of one to five digits at s[i], `i` moved past it. Five digits at
+// most: more is no size, and would overflow.
+bool read_value(std::string_view s, size_t& i, int& value) {
+  const size_t first = i;
+  value = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (i - first == 5) return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return i > first;
+}
+
+}  // namespace
+
+void KeyInput::add(std::string_view bytes, Clock::time_point now) {
+  pending_.append(bytes);
+  last_byte_ = now;
+}
+
+KeyInput::Clock::duration KeyInput::limit() const {
+  using std::chrono::milliseconds;
+  if (in_paste_) return milliseconds(KEY_PASTE_IDLE_MS);
+  return milliseconds(KEY_ESC_DELAY_MS);
+}
+
+// A paste's silence is the editor's waiting only: the time it spent at work
+// with the paste's bytes read is no sign that the paste's end was lost.
+KeyInput::Clock::time_point KeyInput::quiet_since(Clock::time_point now) const {
+  return in_paste_ ? std::max(last_byte_, waiting_since_.value_or(now)) : last_byte_;
+}
+
+KeyInput::Next KeyInput::wait(Clock::time_point until, Clock::time_point now) {
+  if (!waiting_since_) waiting_since_ = now;
+  if (until == Clock::time_point::max()) return {false, Key{}, -1};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return {false, Key{},
+          static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()))};
+}
+
+KeyInput::Next KeyInput::next(Clock::time_point now) {
+  for (;;) {
+    const Clock::time_point until = quiet_since(now) + limit();
+    const bool expired = now >= until;
+    if (pending_.empty()) {
+      if (!in_paste_) return wait(Clock::time_point::max(), now);
+      if (!expired) return wait(until, now);
+      // A terminal sends a paste at once: a quiet spell this long means its
+      // end was lost, flushed with a Ctrl+C or never sent, and the paste is
+      // over, rather than every later key being taken as pasted.
+      in_paste_ = false;
+      cut_ = Cut::none;
+      continue;
+    }
+    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()),
+                                   pending_.size(), expired, erase_, in_paste_);
+    if (r.status == KeyParse::partial) return wait(until, now);
+    pending_.erase(0, r.used);
+    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+      in_paste_ = r.status == KeyParse::paste_start;
+      cut_ = Cut::none;
+      continue;
+    }
+    if (cut_ != Cut::none) continue;
+    waiting_since_.reset();
+    // Dropped input comes back as {0, 0}, which no command takes.
+    return {true, r.key, 0};
+  }
+}
+
+void KeyInput::cut_paste() {
+  if (in_paste_) cut_ = Cut::question;
+}
+
+// Keys read ahead of the break go with it, as the kernel drops its own queue
+// on the interrupt character: typed for what the break ended, not for what
+// comes after. So does a paste: when its end has not been read yet, what was
+// read of it stays to be dropped up to that end, so that the rest never types.
+void KeyInput::drop_for_break() {
+  waiting_since_.reset();
+  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
+    cut_ = Cut::user_break;
+    return;
+  }
+  in_paste_ = false;
+  cut_ = Cut::none;
+  pending_.clear();
+}
+
+// The first report anywhere in the bytes, as the terminal's answer.
+bool KeyInput::take_size_reply(int& lines, int& columns) {
+  const std::string& bytes = pending_;
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    int values[2] = {0, 0};
+    bool whole = true;
+    for (int k = 0; k < 2 && whole; ++k) {
+      whole =
+          read_value(bytes, i, values[k]) && i < bytes.size() && bytes[i] == (k == 0 ? ';' : 'R');
+      ++i;
+    }
+    if (!whole) continue;
+    lines = values[0];
+    columns = values[1];
+    pending_.erase(at, i - at);
+    return true;
+  }
+  return false;
 }

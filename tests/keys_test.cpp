@@ -2,6 +2,8 @@
 // case whole, split at every byte and between other keys; single bytes; and
 // the property that keys mixed with any well-formed terminal input and
 // pastes, split anywhere, come out as the keys alone and the pasted text.
+// Then the input's timing rules, on timelines of a clock of the test's own,
+// at their boundaries.
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +347,114 @@ TEST(DecodeKey, KeysAmongTerminalInputComeOutAloneHoweverSplit) {
         s.bytes, s.reads, erase, [&](const std::string& what) { ADD_FAILURE() << what; });
     ASSERT_EQ(got, s.outcomes) << "seed " << seed << ", input " << shown(s.bytes);
   }
+}
+
+// One step of a timeline, `at` milliseconds from its start.
+struct Step {
+  enum Kind { arrive, expect, take, cut, user_break } kind;
+  int at;
+  std::string bytes = {};      // arrive: the bytes that come
+  std::vector<Key> keys = {};  // expect: what next() hands out, in order,
+  int wait = -1;               // and the wait it then asks for; take: the one key
+};
+Step arrive(int at, std::string bytes) { return {Step::arrive, at, std::move(bytes)}; }
+Step expect(int at, std::vector<Key> keys, int wait) {
+  return {Step::expect, at, {}, std::move(keys), wait};
+}
+// The editor takes one key and goes to work, not asking for the next.
+Step take(int at, Key key) { return {Step::take, at, {}, {key}}; }
+Step cut(int at) { return {Step::cut, at}; }
+Step user_break(int at) { return {Step::user_break, at}; }
+
+struct Timeline {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+void play(const Timeline& t) {
+  SCOPED_TRACE(t.what);
+  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
+  KeyInput input;
+  for (const Step& step : t.steps) {
+    const auto now = start + std::chrono::milliseconds(step.at);
+    SCOPED_TRACE("at " + std::to_string(step.at) + " ms");
+    switch (step.kind) {
+      case Step::arrive: input.add(step.bytes, now); break;
+      case Step::cut: input.cut_paste(); break;
+      case Step::user_break: input.drop_for_break(); break;
+      case Step::take: {
+        const KeyInput::Next n = input.next(now);
+        EXPECT_TRUE(n.ready);
+        EXPECT_EQ(n.key, step.keys[0]);
+        break;
+      }
+      case Step::expect: {
+        std::vector<Key> got;
+        KeyInput::Next n{};
+        while ((n = input.next(now)).ready) got.push_back(n.key);
+        EXPECT_EQ(got, step.keys);
+        EXPECT_EQ(n.wait_ms, step.wait);
+        break;
+      }
+    }
+  }
+}
+
+const int ESC_MS = KEY_ESC_DELAY_MS, IDLE_MS = KEY_PASTE_IDLE_MS;
+
+// A lone Esc, a split sequence and a paste's silence, each just before and
+// just after its limit.
+TEST(KeyInput, TimingRulesAtTheirBoundaries) {
+  const Timeline timelines[] = {
+      {"a lone Esc just before its wait ends",
+       {arrive(0, "\x1b"), expect(0, {}, ESC_MS), expect(ESC_MS - 1, {}, 1)}},
+      {"a lone Esc as its wait ends",
+       {arrive(0, "\x1b"), expect(ESC_MS, {ESC}, -1), arrive(ESC_MS, "[A"),
+        expect(ESC_MS, {ch('['), ch('A')}, -1)}},
+      {"a split sequence completed just in time",
+       {arrive(0, "\x1b["), expect(ESC_MS - 1, {}, 1), arrive(ESC_MS - 1, "A"),
+        expect(ESC_MS - 1, {UP}, -1)}},
+      {"the wait counts from the last byte",
+       {arrive(0, "\x1b"), arrive(20, "["), expect(20 + ESC_MS - 1, {}, 1),
+        expect(20 + ESC_MS, {NONE}, -1)}},
+      {"a paste's byte just before its silence ends",
+       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(IDLE_MS - 1, {}, 1),
+        arrive(IDLE_MS - 1, "\x1b"), expect(IDLE_MS - 1, {}, IDLE_MS)}},
+      {"a paste's silence ends it",
+       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(IDLE_MS, {}, -1),
+        arrive(IDLE_MS, "y"), expect(IDLE_MS, {ch('y')}, -1)}},
+      {"a paste's closing bracket completed just in time",
+       {arrive(0, "\x1b[200~a\x1b[20"), expect(0, {pasted('a')}, IDLE_MS),
+        expect(IDLE_MS - 1, {}, 1), arrive(IDLE_MS - 1, "1~y"),
+        expect(IDLE_MS - 1, {ch('y')}, -1)}},
+      {"a paste's closing bracket cut short is text",
+       {arrive(0, "\x1b[200~\x1b[20"), expect(0, {}, IDLE_MS),
+        expect(IDLE_MS, {pasted('\x1b'), pasted('['), pasted('2'), pasted('0')}, IDLE_MS)}},
+      {"a paste cut before its end drops what comes up to it",
+       {arrive(0, "\x1b[200~ab"), expect(0, {pasted('a'), pasted('b')}, IDLE_MS), cut(0),
+        arrive(10, "cd\x1b[201~x"), expect(10, {ch('x')}, -1)}},
+  };
+  for (const Timeline& t : timelines) play(t);
+}
+
+// The editor's work between two keys of a paste, or a slow restart after a
+// user break, is no silence of the paste: only its waiting counts.
+TEST(KeyInput, APastesSilenceCountsOnlyTheWaiting) {
+  const Timeline timelines[] = {
+      {"work between two pasted keys",
+       {arrive(0, "\x1b[200~ab"), take(0, pasted('a')),
+        // The editor took the key at once and worked 2 s before it waited.
+        take(0, pasted('b')), expect(2000, {}, IDLE_MS), expect(2000 + IDLE_MS - 1, {}, 1),
+        arrive(2000 + IDLE_MS - 1, "\x1b\t\x1b[201~x"),
+        expect(2000 + IDLE_MS - 1, {pasted('\x1b'), pasted('\t'), ch('x')}, -1)}},
+      {"a slow restart after a break",
+       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), user_break(100),
+        expect(3000, {}, IDLE_MS), arrive(3500, "\x1b\t\x1b[201~x"), expect(3500, {ch('x')}, -1)}},
+      {"the waiting before the work counts",
+       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(600, {}, 400),
+        expect(IDLE_MS, {}, -1)}},
+  };
+  for (const Timeline& t : timelines) play(t);
 }
 
 }  // namespace
