@@ -275,6 +275,7 @@ void KeyInput::add(std::string_view bytes, Clock::time_point now) {
 
 KeyInput::Clock::duration KeyInput::limit() const {
   using std::chrono::milliseconds;
+  if (cut_ == Cut::question) return milliseconds(KEY_PASTE_CUT_IDLE_MS);
   if (in_paste_) return milliseconds(KEY_PASTE_IDLE_MS);
   return milliseconds(KEY_ESC_DELAY_MS);
 }

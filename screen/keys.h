@@ -24,6 +24,10 @@ inline constexpr size_t KEY_INPUT_MAX = 4096;
 // How long a bracketed paste may go quiet before it counts as ended: the
 // rest of its closing bracket waits this long too, over slow lines and relays.
 inline constexpr int KEY_PASTE_IDLE_MS = 1000;
+// How long a paste cut at the write-back question may go quiet before it
+// counts as ended: far longer than a stalled link (an ssh session) pauses,
+// so that the rest of the paste never arrives as typed keys to answer it.
+inline constexpr int KEY_PASTE_CUT_IDLE_MS = 10000;
 // What closes a bracketed paste (ESC [ 200 ~ opens it).
 inline constexpr std::string_view KEY_PASTE_END = "\x1b[201~";
 
@@ -75,7 +79,7 @@ class KeyInput {
   // The next key at `now`, or how long to wait for one.
   Next next(Clock::time_point now);
   // Drops the rest of the open paste up to its closing bracket, or a silence
-  // of KEY_PASTE_IDLE_MS.
+  // of KEY_PASTE_CUT_IDLE_MS.
   void cut_paste();
   // What a user break leaves: the keys read ahead go; an open paste whose end
   // has not come is dropped up to it (or a silence of KEY_PASTE_IDLE_MS).

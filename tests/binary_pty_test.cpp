@@ -14,6 +14,7 @@
 #include "helpers.h"
 #include "model_terminal.h"
 #include "pseudo_terminal.h"
+#include "screen/keys.h"
 #include "screen/terminal_modes.h"
 
 namespace {
@@ -237,6 +238,37 @@ TEST(RealBinary, CtrlZStopsAScanAtOnce) {
       << "stopped at a progress report, " << took.count() << " ms after Ctrl+Z";
   to_shell.send('k');  // the shell kills it
   shell.wait();
+}
+
+// A paste that runs past the page's end and then stalls longer than a
+// pasted paste's idle end (an ssh link that stops for a moment): its rest,
+// with a "yes" in it, never answers the question; the user's own key does.
+TEST(RealBinary, AStalledPasteNeverAnswersTheQuestion) {
+  TempDir dir;
+  const std::string bytes(512, '\0');
+  const std::string path = dir.file("p.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\t\x1bOP");  // character mode; F1
+  ASSERT_NE(read_until(pty.master, "New Offset:").find("New Offset:"), std::string::npos);
+  pty.type("FC\r\x1b[200~abcdefgh, ");
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  // The stall: longer than the idle end of a paste that was not cut.
+  read_until(pty.master, "\x01", milliseconds(KEY_PASTE_IDLE_MS + 500));
+  pty.type("yes or no?\x1b[201~");
+  pty.type("n");
+  const std::string said = "Paste stopped at the page's end";
+  EXPECT_NE(read_until(pty.master, said).find(said), std::string::npos);
+  pty.type("\x1b");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the paste's rest typed into the next page";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the paste's rest answered the question";
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ void play(const Timeline& t) {
   }
 }
 
-const int ESC_MS = KEY_ESC_DELAY_MS, IDLE_MS = KEY_PASTE_IDLE_MS;
+const int ESC_MS = KEY_ESC_DELAY_MS, IDLE_MS = KEY_PASTE_IDLE_MS, CUT_MS = KEY_PASTE_CUT_IDLE_MS;
 
 // A lone Esc, a split sequence and a paste's silence, each just before and
 // just after its limit.
@@ -453,6 +453,38 @@ TEST(KeyInput, APastesSilenceCountsOnlyTheWaiting) {
       {"the waiting before the work counts",
        {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(600, {}, 400),
         expect(IDLE_MS, {}, -1)}},
+  };
+  for (const Timeline& t : timelines) play(t);
+}
+
+// A paste cut at the question outlasts a link's stall: its rest, however
+// late, is dropped up to its closing bracket, whose pieces wait as long; only
+// a silence of CUT_MS ends it otherwise. A break's cut keeps the short wait,
+// as the break may have flushed the paste's end.
+TEST(KeyInput, APasteCutAtTheQuestionEndsOnlyAtItsEnd) {
+  const std::vector<Step> cut_paste = {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0),
+                                       expect(0, {}, CUT_MS)};
+  const auto after_cut = [&](std::vector<Step> then) {
+    std::vector<Step> all = cut_paste;
+    all.insert(all.end(), then.begin(), then.end());
+    return all;
+  };
+  const Timeline timelines[] = {
+      {"the rest after a 1.3 s stall",
+       after_cut({arrive(1300, "y"), expect(1300, {}, CUT_MS), arrive(1400, "es\x1b[201~n"),
+                  expect(1400, {ch('n')}, -1)})},
+      {"the rest just before the silence ends it",
+       after_cut({expect(CUT_MS - 1, {}, 1), arrive(CUT_MS - 1, "y\x1b[201~n"),
+                  expect(CUT_MS - 1, {ch('n')}, -1)})},
+      {"a silence that ends it",
+       after_cut({expect(CUT_MS, {}, -1), arrive(CUT_MS, "n"), expect(CUT_MS, {ch('n')}, -1)})},
+      {"the closing bracket's pieces",
+       after_cut({arrive(2000, "y\x1b[20"), expect(2000 + CUT_MS - 1, {}, 1),
+                  arrive(2000 + CUT_MS - 1, "1~n"), expect(2000 + CUT_MS - 1, {ch('n')}, -1)})},
+      {"a break's cut",
+       {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0), user_break(10),
+        expect(10, {}, IDLE_MS), expect(10 + IDLE_MS, {}, -1), arrive(10 + IDLE_MS, "n"),
+        expect(10 + IDLE_MS, {ch('n')}, -1)}},
   };
   for (const Timeline& t : timelines) play(t);
 }
