@@ -333,24 +333,34 @@ Key TerminalConsole::key_wait() {
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
-    // A window too small for the picture gets no key: it would act on what
-    // the user cannot see. Nor does a terminal the shell has taken.
-    const bool reading = taken_ && !too_small();
+    // A terminal the shell has taken is not read; the poll still sees a
+    // hang-up. A window too small for the picture gets no key, then or
+    // later: it would act on what the user cannot see.
     int timeout = -1;
-    if (reading) {
+    if (taken_) {
       const KeyInput::Next next = input_.next(std::chrono::steady_clock::now());
-      if (next.ready) return next.key;
+      if (next.ready && !too_small()) return next.key;
+      if (next.ready) continue;
       timeout = next.wait_ms;
     }
     paint();
-    // Not reading, the poll still sees a hang-up.
-    pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
+    pollfd fds[2] = {{in_fd_, static_cast<short>(taken_ ? POLLIN : 0), 0},
                      {signals_wake_fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
     if (n == 0 || (n < 0 && errno == EINTR)) continue;
-    if (fds[1].revents & POLLIN) signals_drain_wake();
+    // A resize first, so that keys typed after it are not taken for keys
+    // typed at the notice.
+    if (fds[1].revents & POLLIN) {
+      signals_drain_wake();
+      continue;
+    }
     if (n > 0 && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t got = n > 0 ? read_input() : -1;
+    if (got > 0 && too_small()) {
+      // Dropped as they are read, before a resize that comes meanwhile.
+      while (input_.next(std::chrono::steady_clock::now()).ready) {
+      }
+    }
     if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
     // The terminal hung up: end as a hang-up signal would.
     close();

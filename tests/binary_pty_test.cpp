@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include "helpers.h"
@@ -31,6 +32,16 @@ const std::string FRAME_END = "ESC-Exit";
   for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
   execl(TAVISK_BINARY, TAVISK_BINARY, file.c_str(), static_cast<char*>(nullptr));
   _exit(127);
+}
+
+// How many read calls a process has made.
+long read_calls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long count = -1;
+  while (io >> name >> count)
+    if (name == "syscr:") return count;
+  return -1;
 }
 
 bool ended_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
@@ -269,6 +280,48 @@ TEST(RealBinary, AStalledPasteNeverAnswersTheQuestion) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "wait status " << status << ": the paste's rest typed into the next page";
   EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the paste's rest answered the question";
+}
+
+// The window made too small while the question stands: a `y` typed at the
+// notice, which hides the question, is dropped, then and once the window is
+// large again; the question waits for a key typed where it shows.
+TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("41\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  const auto resize = [&](unsigned short rows) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = rows;
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the editor
+  };
+  resize(15);
+  const std::string notice = "Tavisk needs 80x21";
+  ASSERT_NE(read_until(pty.master, notice).find(notice), std::string::npos);
+  const long reads = read_calls(editor.pid());
+  pty.type("y");
+  // Until the editor has read it, which a console that holds keys back
+  // never does; its only read at the notice is of the terminal.
+  for (const auto deadline = Clock::now() + milliseconds(2000);
+       read_calls(editor.pid()) == reads && Clock::now() < deadline;)
+    usleep(1000);
+  resize(24);
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos)
+      << "the question is not back";
+  pty.type("n");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the key typed at the notice answered";
 }
 
 }  // namespace
