@@ -294,7 +294,7 @@ KeyInput::Next KeyInput::wait(Clock::time_point until, Clock::time_point now) {
           static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()))};
 }
 
-KeyInput::Next KeyInput::next(Clock::time_point now) {
+KeyInput::Next KeyInput::next(Clock::time_point now, bool line_input) {
   for (;;) {
     const Clock::time_point until = quiet_since(now) + limit();
     const bool expired = now >= until;
@@ -307,6 +307,14 @@ KeyInput::Next KeyInput::next(Clock::time_point now) {
       in_paste_ = false;
       cut_ = Cut::none;
       continue;
+    }
+    // An answer has no use for F1..F10, and relays join Esc to the digit
+    // typed after it: the digit belongs to the answer.
+    if (line_input && !in_paste_ && pending_.size() >= 2 && pending_[0] == '\x1b' &&
+        is_digit(pending_[1])) {
+      pending_.erase(0, 1);
+      waiting_since_.reset();
+      return {true, Key{27, 0}, 0};
     }
     const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()),
                                    pending_.size(), expired, erase_, in_paste_);

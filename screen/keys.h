@@ -76,8 +76,9 @@ class KeyInput {
   void set_erase(uint8_t erase) { erase_ = erase; }
   // Bytes read from the terminal at `now`.
   void add(std::string_view bytes, Clock::time_point now);
-  // The next key at `now`, or how long to wait for one.
-  Next next(Clock::time_point now);
+  // The next key at `now`, or how long to wait for one. In line input an ESC
+  // joined with a digit is Esc, then the digit, not F1..F10.
+  Next next(Clock::time_point now, bool line_input = false);
   // Drops the rest of the open paste up to its closing bracket, or a silence
   // of KEY_PASTE_CUT_IDLE_MS.
   void cut_paste();

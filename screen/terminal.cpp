@@ -338,7 +338,7 @@ Key TerminalConsole::key_wait() {
     // later: it would act on what the user cannot see.
     int timeout = -1;
     if (taken_) {
-      const KeyInput::Next next = input_.next(std::chrono::steady_clock::now());
+      const KeyInput::Next next = input_.next(std::chrono::steady_clock::now(), line_input());
       if (next.ready && !too_small()) return next.key;
       if (next.ready) continue;
       timeout = next.wait_ms;

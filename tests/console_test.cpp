@@ -245,6 +245,23 @@ TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
   }
 }
 
+// At a prompt, Esc and a digit that come joined (a relay joins them) are
+// Esc, which the answer ignores, and the digit; outside it, Alt+digit is F1.
+TEST(TerminalKeys, EscJoinedWithADigitAtAPromptTypesTheDigit) {
+  OpenTerminal t;
+  std::string answer;
+  t.pty.type(
+      "\x1b"
+      "1\x1b"
+      "0A\r");
+  EXPECT_TRUE(read_line(t.con, answer, 19));
+  EXPECT_EQ(answer, "10A");
+  t.pty.type(
+      "\x1b"
+      "1");
+  EXPECT_EQ(t.next_key(), (Key{0, SCAN_F1}));
+}
+
 // Between a paste's brackets every byte is a pasted key, an arrow's too. A
 // cut drops the rest of the paste, also what arrives later, up to its end;
 // so does a user break, whether the paste's end was read before it or not.

@@ -489,4 +489,43 @@ TEST(KeyInput, APasteCutAtTheQuestionEndsOnlyAtItsEnd) {
   for (const Timeline& t : timelines) play(t);
 }
 
+// In line input an Esc joined with a digit is Esc and the digit, which a
+// relay joins; elsewhere it stays Alt+digit, F1..F10. Nothing else changes.
+TEST(KeyInput, EscJoinedWithADigitInLineInput) {
+  const struct {
+    std::string bytes;
+    std::vector<Key> line, elsewhere;
+  } cases[] = {
+      {"\x1b"
+       "1",
+       {ESC, ch('1')},
+       {F1}},
+      {"\x1b"
+       "0A",
+       {ESC, ch('0'), ch('A')},
+       {F10, ch('A')}},
+      {"\x1b\x1b"
+       "9",
+       {ESC, ESC, ch('9')},
+       {ESC, F9}},
+      {"\x1bOP\x1b[21~", {F1, F10}, {F1, F10}},
+      {"\x1b[200~\x1b"
+       "1\x1b[201~",
+       {pasted('\x1b'), pasted('1')},
+       {pasted('\x1b'), pasted('1')}},
+  };
+  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.bytes));
+    for (const bool line : {true, false}) {
+      KeyInput input;
+      input.add(c.bytes, start);
+      std::vector<Key> got;
+      KeyInput::Next n{};
+      while ((n = input.next(start + std::chrono::seconds(1), line)).ready) got.push_back(n.key);
+      EXPECT_EQ(got, line ? c.line : c.elsewhere) << (line ? "in line input" : "elsewhere");
+    }
+  }
+}
+
 }  // namespace
