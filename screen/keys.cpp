@@ -266,6 +266,33 @@ bool read_value(std::string_view s, size_t& i, int& value) {
   return i > first;
 }
 
+// Whether `s` is a cursor position report, ESC [ line ; column R, that can
+// answer the size question. F3 with Shift, Alt, Ctrl or Meta held is
+// ESC [ 1 ; 2..16 R in xterm: a key, not a window of one line.
+bool size_report(std::string_view s, int& line, int& column) {
+  size_t i = 2;
+  if (s.substr(0, 2) != "\x1b[" || !read_value(s, i, line) || i >= s.size() || s[i++] != ';' ||
+      !read_value(s, i, column) || i + 1 != s.size() || s[i] != 'R')
+    return false;
+  return !(line == 1 && column >= 2 && column <= 16);
+}
+
+// Whether `s` may still grow into a cursor position report.
+bool begins_report(std::string_view s) {
+  constexpr std::string_view INTRO = "\x1b[";
+  if (s.size() <= INTRO.size()) return INTRO.substr(0, s.size()) == s;
+  if (s.substr(0, INTRO.size()) != INTRO) return false;
+  bool semicolon = false;
+  for (size_t i = INTRO.size(); i < s.size(); ++i) {
+    if (s[i] == ';' && !semicolon && is_digit(s[i - 1])) {
+      semicolon = true;
+    } else if (!is_digit(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void KeyInput::add(std::string_view bytes, Clock::time_point now) {
@@ -277,6 +304,7 @@ KeyInput::Clock::duration KeyInput::limit() const {
   using std::chrono::milliseconds;
   if (cut_ == Cut::question) return milliseconds(KEY_PASTE_CUT_IDLE_MS);
   if (in_paste_) return milliseconds(KEY_PASTE_IDLE_MS);
+  if (reply_owed_ && begins_report(pending_)) return milliseconds(KEY_REPLY_WAIT_MS);
   return milliseconds(KEY_ESC_DELAY_MS);
 }
 
@@ -319,6 +347,13 @@ KeyInput::Next KeyInput::next(Clock::time_point now, bool line_input) {
     const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()),
                                    pending_.size(), expired, erase_, in_paste_);
     if (r.status == KeyParse::partial) return wait(until, now);
+    if (reply_owed_ && !in_paste_) {
+      // The late answer came whole, or its wait ran out: nothing is owed.
+      int line = 0, column = 0;
+      if (size_report(std::string_view(pending_).substr(0, r.used), line, column) ||
+          (expired && begins_report(pending_)))
+        reply_owed_ = false;
+    }
     pending_.erase(0, r.used);
     if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
       in_paste_ = r.status == KeyParse::paste_start;
@@ -351,23 +386,29 @@ void KeyInput::drop_for_break() {
   pending_.clear();
 }
 
-// The first report anywhere in the bytes, as the terminal's answer.
+// Walks the bytes as keys, so that a report inside a paste or a string is no
+// answer. The terminal answers after what was queued before the question, so
+// the last report is the answer; the others are dropped later as any reply.
 bool KeyInput::take_size_reply(int& lines, int& columns) {
-  const std::string& bytes = pending_;
-  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    int values[2] = {0, 0};
-    bool whole = true;
-    for (int k = 0; k < 2 && whole; ++k) {
-      whole =
-          read_value(bytes, i, values[k]) && i < bytes.size() && bytes[i] == (k == 0 ? ';' : 'R');
-      ++i;
+  bool paste = in_paste_;
+  size_t at = 0, found = std::string::npos, length = 0;
+  while (at < pending_.size()) {
+    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()) + at,
+                                   pending_.size() - at, false, erase_, paste);
+    if (r.status == KeyParse::partial) break;
+    int line = 0, column = 0;
+    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+      paste = r.status == KeyParse::paste_start;
+    } else if (!paste && r.status == KeyParse::dropped &&
+               size_report(std::string_view(pending_).substr(at, r.used), line, column)) {
+      found = at;
+      length = r.used;
+      lines = line;
+      columns = column;
     }
-    if (!whole) continue;
-    lines = values[0];
-    columns = values[1];
-    pending_.erase(at, i - at);
-    return true;
+    at += r.used;
   }
-  return false;
+  if (found == std::string::npos) return false;
+  pending_.erase(found, length);
+  return true;
 }

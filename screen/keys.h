@@ -28,6 +28,9 @@ inline constexpr int KEY_PASTE_IDLE_MS = 1000;
 // counts as ended: far longer than a stalled link (an ssh session) pauses,
 // so that the rest of the paste never arrives as typed keys to answer it.
 inline constexpr int KEY_PASTE_CUT_IDLE_MS = 10000;
+// How long the pieces of a late answer to the size question wait for each
+// other, so that its digits never type.
+inline constexpr int KEY_REPLY_WAIT_MS = 1000;
 // What closes a bracketed paste (ESC [ 200 ~ opens it).
 inline constexpr std::string_view KEY_PASTE_END = "\x1b[201~";
 
@@ -85,10 +88,13 @@ class KeyInput {
   // What a user break leaves: the keys read ahead go; an open paste whose end
   // has not come is dropped up to it (or a silence of KEY_PASTE_IDLE_MS).
   void drop_for_break();
-  // Takes the first answer to the size question, a cursor position report
+  // Takes the last answer to the size question, a cursor position report
   // (ESC [ lines ; columns R, five digits at most each), out of the bytes so
-  // far; the bytes around it stay.
+  // far; F3 with a modifier (ESC [ 1 ; 2..16 R) has its form and stays a key.
   bool take_size_reply(int& lines, int& columns);
+  // The size question went unanswered: its answer, when it comes later, is
+  // consumed whole however it is split.
+  void expect_late_reply() { reply_owed_ = true; }
   // When the last bytes came.
   Clock::time_point last_byte() const { return last_byte_; }
 
@@ -99,10 +105,11 @@ class KeyInput {
   Clock::time_point quiet_since(Clock::time_point now) const;
   Next wait(Clock::time_point until, Clock::time_point now);
 
-  std::string pending_;    // bytes read and not yet decoded
-  uint8_t erase_ = 127;    // the terminal's erase character
-  bool in_paste_ = false;  // between a paste's opening and closing brackets
-  Cut cut_ = Cut::none;    // the rest of the open paste is dropped, and why
+  std::string pending_;      // bytes read and not yet decoded
+  uint8_t erase_ = 127;      // the terminal's erase character
+  bool in_paste_ = false;    // between a paste's opening and closing brackets
+  Cut cut_ = Cut::none;      // the rest of the open paste is dropped, and why
+  bool reply_owed_ = false;  // the size question's answer may still come
   Clock::time_point last_byte_;
   std::optional<Clock::time_point> waiting_since_;  // since no key was there to hand out
 };

@@ -169,20 +169,25 @@ bool TerminalConsole::ask_size(int& lines, int& columns) {
   set_modes(in_fd_, TCSADRAIN, raw_);  // the answer unechoed, and not held for a line's end
   send(ASK_SIZE);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ASK_SIZE_MS);
+  bool answered = false;
   for (;;) {
-    if (input_.take_size_reply(lines, columns)) return true;
+    // The last report that came is the answer: the terminal answers after
+    // whatever it still held. Once one came, only what came with it is read.
+    answered = input_.take_size_reply(lines, columns) || answered;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) break;
     pollfd fd{in_fd_, POLLIN, 0};
-    const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    const int n = poll(&fd, 1, answered ? 0 : static_cast<int>(left.count()) + 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) break;
     // Keys typed meanwhile stay for the key wait.
     const ssize_t got = read_input();
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
+    if (got <= 0) break;
   }
+  if (!answered) input_.expect_late_reply();
+  return answered;
 }
 
 ssize_t TerminalConsole::read_input() {

@@ -102,7 +102,9 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
 // size, with keys typed around it kept; no answer within half a second is
-// 80x24; an answer below 80x21 is refused like any small terminal.
+// 80x24; an answer below 80x21 is refused like any small terminal. Shift+F3
+// (ESC [ 1 ; 2 R) has the answer's form and is a key, before the answer or
+// in place of one; a value of five digits is a size.
 TEST(RealBinary, AsksATerminalOfSizeZero) {
   struct Case {
     const char* what;
@@ -115,6 +117,9 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
       {"answers between typed keys", "4\x1b[30;100R1", Case::keys, ""},
       {"answers 90x20", "\x1b[20;90R", Case::refused,
        "Terminal too small: 80x21 needed, 90x20 found"},
+      {"Shift+F3, then the answer", "\x1b[1;2R\x1b[30;100R", Case::sigterm, "\x1b[29;1H"},
+      {"Shift+F3 and no answer", "\x1b[1;2R", Case::sigterm, "\x1b[23;1H"},
+      {"answers 100x10000", "\x1b[10000;100R", Case::sigterm, "\x1b[9999;1H"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +160,29 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
   }
+}
+
+// An answer to the size question that comes after the editor took 80x24,
+// split over a pause longer than a lone Esc's wait, types nothing.
+TEST(RealBinary, ALateSplitSizeAnswerTypesNothing) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty(0, 0);
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1b[30;1");
+  read_until(pty.master, "\x01", milliseconds(KEY_ESC_DELAY_MS * 4));  // the pause
+  pty.type("00R");
+  pty.type("\x1b");  // unchanged, so Esc ends it without a question
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the answer's digits typed";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes));
 }
 
 // A terminal that takes no output (an ssh session that stopped reading):

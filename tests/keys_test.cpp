@@ -351,7 +351,7 @@ TEST(DecodeKey, KeysAmongTerminalInputComeOutAloneHoweverSplit) {
 
 // One step of a timeline, `at` milliseconds from its start.
 struct Step {
-  enum Kind { arrive, expect, take, cut, user_break } kind;
+  enum Kind { arrive, expect, take, cut, user_break, owe_reply } kind;
   int at;
   std::string bytes = {};      // arrive: the bytes that come
   std::vector<Key> keys = {};  // expect: what next() hands out, in order,
@@ -365,6 +365,8 @@ Step expect(int at, std::vector<Key> keys, int wait) {
 Step take(int at, Key key) { return {Step::take, at, {}, {key}}; }
 Step cut(int at) { return {Step::cut, at}; }
 Step user_break(int at) { return {Step::user_break, at}; }
+// The size question went unanswered.
+Step owe_reply(int at) { return {Step::owe_reply, at}; }
 
 struct Timeline {
   const char* what;
@@ -382,6 +384,7 @@ void play(const Timeline& t) {
       case Step::arrive: input.add(step.bytes, now); break;
       case Step::cut: input.cut_paste(); break;
       case Step::user_break: input.drop_for_break(); break;
+      case Step::owe_reply: input.expect_late_reply(); break;
       case Step::take: {
         const KeyInput::Next n = input.next(now);
         EXPECT_TRUE(n.ready);
@@ -526,6 +529,68 @@ TEST(KeyInput, EscJoinedWithADigitInLineInput) {
       EXPECT_EQ(got, line ? c.line : c.elsewhere) << (line ? "in line input" : "elsewhere");
     }
   }
+}
+
+// The answer to the size question among what came: the last report that
+// can be the window's corner, never one inside a paste or a key of its form;
+// the bytes around it stay as keys.
+TEST(KeyInput, TakesTheSizeAnswer) {
+  const struct {
+    std::string bytes;
+    int lines, columns;  // 0: no answer
+    std::vector<Key> left;
+  } cases[] = {
+      {"\x1b[30;100R", 30, 100, {}},
+      {"4\x1b[30;100R1", 30, 100, {ch('4'), ch('1')}},
+      {"\x1b[1;2R", 0, 0, {NONE}},  // Shift+F3
+      {"\x1b[1;5R\x1b[30;100R\x1b[1;2R", 30, 100, {NONE, NONE}},
+      {"\x1b[12;40R\x1b[30;100R", 30, 100, {NONE}},  // a reply the terminal held
+      {"\x1b[10000;100R", 10000, 100, {}},
+      {"\x1b[99999;99999R", 99999, 99999, {}},
+      {"\x1b[100000;80R", 0, 0, {NONE}},
+      {"\x1b[1;17R", 1, 17, {}},
+      {"\x1b[200~\x1b[30;100R\x1b[201~", 0, 0, pasted("\x1b[30;100R")},
+      {"\x1b[30;10", 0, 0, {}},
+  };
+  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.bytes));
+    KeyInput input;
+    input.add(c.bytes, start);
+    int lines = 0, columns = 0;
+    EXPECT_EQ(input.take_size_reply(lines, columns), c.lines != 0);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(columns, c.columns);
+    std::vector<Key> got;
+    for (KeyInput::Next n{}; (n = input.next(start)).ready;) got.push_back(n.key);
+    EXPECT_EQ(got, c.left);
+  }
+}
+
+const int REPLY_MS = KEY_REPLY_WAIT_MS;
+
+// An answer that comes after the question gave up waits for its pieces
+// longer than a lone Esc, and is consumed whole; once one came, or a piece
+// waited in vain, a lone Esc is quick again.
+TEST(KeyInput, ALateSizeAnswerIsConsumedWhole) {
+  const Timeline timelines[] = {
+      {"split just in time",
+       {owe_reply(0), arrive(0, "\x1b[30;1"), expect(REPLY_MS - 1, {}, 1),
+        arrive(REPLY_MS - 1, "00R"), expect(REPLY_MS - 1, {NONE}, -1), arrive(2000, "\x1b"),
+        expect(2000, {}, ESC_MS)}},
+      {"split at its first byte",
+       {owe_reply(0), arrive(0, "\x1b"), expect(REPLY_MS - 1, {}, 1),
+        arrive(REPLY_MS - 1, "[30;100R"), expect(REPLY_MS - 1, {NONE}, -1)}},
+      {"a piece that waited in vain",
+       {owe_reply(0), arrive(0, "\x1b[30;1"), expect(REPLY_MS, {NONE}, -1),
+        arrive(REPLY_MS, "\x1b"), expect(REPLY_MS, {}, ESC_MS)}},
+      {"Shift+F3 is no answer",
+       {owe_reply(0), arrive(0, "\x1b[1;2R\x1b[3"), expect(0, {NONE}, REPLY_MS)}},
+      {"keys before it",
+       {owe_reply(0), arrive(0, "a\x1b[30;"), expect(0, {ch('a')}, REPLY_MS), arrive(500, "100R"),
+        expect(500, {NONE}, -1)}},
+  };
+  for (const Timeline& t : timelines) play(t);
 }
 
 }  // namespace
