@@ -335,6 +335,18 @@ TEST(TerminalKeys, APasteWhoseEndIsLateOrLost) {
   }
 }
 
+// The editor's work after a pasted key, longer than a paste's idle end, is
+// no silence of the paste: the rest that comes once it waits again is text.
+TEST(TerminalKeys, APastesIdleEndCountsNoWork) {
+  OpenTerminal t;
+  t.pty.type("\x1b[200~a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  usleep((KEY_PASTE_IDLE_MS + 200) * 1000);  // the work
+  t.pty.type("\t\x1b[201~x");
+  EXPECT_EQ(t.next_key(), (Key{'\t', 0, true})) << "the work counted as the paste's silence";
+  EXPECT_EQ(t.next_key(), (Key{'x', 0}));
+}
+
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C
 // during the work the Enter started) go with it.
 TEST(TerminalSignals, BreakDropsKeysReadAhead) {
