@@ -107,6 +107,10 @@ class Console {
 
   CellGrid& grid() { return grid_; }
   const CellGrid& grid() const { return grid_; }
+  // Whether read_line is reading: an Esc joined with a digit is then Esc
+  // and the digit, not F1..F10, which an answer has no use for.
+  bool line_input() const { return line_input_; }
+  void set_line_input(bool on) { line_input_ = on; }
 
  protected:
   // Replaces the grid, for a console that learns its line count only when opened.
@@ -114,6 +118,7 @@ class Console {
 
  private:
   CellGrid grid_;
+  bool line_input_ = false;
 };
 
 // Every cell becomes a blank in the current attribute; the cursor goes to 1,1.
@@ -140,7 +145,8 @@ uint8_t cell_read(const Console& con, int col, int line);
 int con_lines(const Console& con);
 // Reads keys into `out` until Enter (CR, or LF), echoing at the cursor in the current
 // attribute; Backspace (8, and DEL, 127) takes the last character back, a character past
-// `capacity` rings the bell, other keys are ignored. A pasted key only ever
+// `capacity` rings the bell, other keys are ignored (an Esc joined with a digit
+// is Esc, then the digit, not F1..F10). A pasted key only ever
 // adds its character: a pasted Enter or Backspace is ignored. Returns false when a user
 // break ended the line early.
 bool read_line(Console& con, std::string& out, size_t capacity);

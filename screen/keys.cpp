@@ -52,6 +52,7 @@
 #include "screen/keys.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -245,4 +246,167 @@ KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase
   if (b == 0) return dropped(1);
   if (b == erase) return key(Key{8, 0}, 1);
   return key(Key{b, 0}, 1);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number of one to five digits at s[i], `i` moved past it. Five digits at
+// most: more is no size, and would overflow.
+bool read_value(std::string_view s, size_t& i, int& value) {
+  const size_t first = i;
+  value = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (i - first == 5) return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return i > first;
+}
+
+// Whether `s` is a cursor position report, ESC [ line ; column R, that can
+// answer the size question. F3 with Shift, Alt, Ctrl or Meta held is
+// ESC [ 1 ; 2..16 R in xterm: a key, not a window of one line.
+bool size_report(std::string_view s, int& line, int& column) {
+  size_t i = 2;
+  if (s.substr(0, 2) != "\x1b[" || !read_value(s, i, line) || i >= s.size() || s[i++] != ';' ||
+      !read_value(s, i, column) || i + 1 != s.size() || s[i] != 'R')
+    return false;
+  return !(line == 1 && column >= 2 && column <= 16);
+}
+
+// Whether `s` may still grow into a cursor position report.
+bool begins_report(std::string_view s) {
+  constexpr std::string_view INTRO = "\x1b[";
+  if (s.size() <= INTRO.size()) return INTRO.substr(0, s.size()) == s;
+  if (s.substr(0, INTRO.size()) != INTRO) return false;
+  bool semicolon = false;
+  for (size_t i = INTRO.size(); i < s.size(); ++i) {
+    if (s[i] == ';' && !semicolon && is_digit(s[i - 1])) {
+      semicolon = true;
+    } else if (!is_digit(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeyInput::add(std::string_view bytes, Clock::time_point now) {
+  pending_.append(bytes);
+  last_byte_ = now;
+}
+
+KeyInput::Clock::duration KeyInput::limit() const {
+  using std::chrono::milliseconds;
+  if (cut_ == Cut::question) return milliseconds(KEY_PASTE_CUT_IDLE_MS);
+  if (in_paste_) return milliseconds(KEY_PASTE_IDLE_MS);
+  if (reply_owed_ && begins_report(pending_)) return milliseconds(KEY_REPLY_WAIT_MS);
+  return milliseconds(KEY_ESC_DELAY_MS);
+}
+
+// A paste's silence is the editor's waiting only: the time it spent at work
+// with the paste's bytes read is no sign that the paste's end was lost.
+KeyInput::Clock::time_point KeyInput::quiet_since(Clock::time_point now) const {
+  return in_paste_ ? std::max(last_byte_, waiting_since_.value_or(now)) : last_byte_;
+}
+
+KeyInput::Next KeyInput::wait(Clock::time_point until, Clock::time_point now) {
+  if (!waiting_since_) waiting_since_ = now;
+  if (until == Clock::time_point::max()) return {false, Key{}, -1};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return {false, Key{},
+          static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()))};
+}
+
+KeyInput::Next KeyInput::next(Clock::time_point now, bool line_input) {
+  for (;;) {
+    const Clock::time_point until = quiet_since(now) + limit();
+    const bool expired = now >= until;
+    if (pending_.empty()) {
+      if (!in_paste_) return wait(Clock::time_point::max(), now);
+      if (!expired) return wait(until, now);
+      // A terminal sends a paste at once: a quiet spell this long means its
+      // end was lost, flushed with a Ctrl+C or never sent, and the paste is
+      // over, rather than every later key being taken as pasted.
+      in_paste_ = false;
+      cut_ = Cut::none;
+      continue;
+    }
+    // An answer has no use for F1..F10, and relays join Esc to the digit
+    // typed after it: the digit belongs to the answer.
+    if (line_input && !in_paste_ && pending_.size() >= 2 && pending_[0] == '\x1b' &&
+        is_digit(pending_[1])) {
+      pending_.erase(0, 1);
+      waiting_since_.reset();
+      return {true, Key{27, 0}, 0};
+    }
+    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()),
+                                   pending_.size(), expired, erase_, in_paste_);
+    if (r.status == KeyParse::partial) return wait(until, now);
+    if (reply_owed_ && !in_paste_) {
+      // The late answer came whole, or its wait ran out: nothing is owed.
+      int line = 0, column = 0;
+      if (size_report(std::string_view(pending_).substr(0, r.used), line, column) ||
+          (expired && begins_report(pending_)))
+        reply_owed_ = false;
+    }
+    pending_.erase(0, r.used);
+    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+      in_paste_ = r.status == KeyParse::paste_start;
+      cut_ = Cut::none;
+      continue;
+    }
+    if (cut_ != Cut::none) continue;
+    waiting_since_.reset();
+    // Dropped input comes back as {0, 0}, which no command takes.
+    return {true, r.key, 0};
+  }
+}
+
+void KeyInput::cut_paste() {
+  if (in_paste_) cut_ = Cut::question;
+}
+
+// Keys read ahead of the break go with it, as the kernel drops its own queue
+// on the interrupt character: typed for what the break ended, not for what
+// comes after. So does a paste: when its end has not been read yet, what was
+// read of it stays to be dropped up to that end, so that the rest never types.
+void KeyInput::drop_for_break() {
+  waiting_since_.reset();
+  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
+    cut_ = Cut::user_break;
+    return;
+  }
+  in_paste_ = false;
+  cut_ = Cut::none;
+  pending_.clear();
+}
+
+// Walks the bytes as keys, so that a report inside a paste or a string is no
+// answer. The terminal answers after what was queued before the question, so
+// the last report is the answer; the others are dropped later as any reply.
+bool KeyInput::take_size_reply(int& lines, int& columns) {
+  bool paste = in_paste_;
+  size_t at = 0, found = std::string::npos, length = 0;
+  while (at < pending_.size()) {
+    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()) + at,
+                                   pending_.size() - at, false, erase_, paste);
+    if (r.status == KeyParse::partial) break;
+    int line = 0, column = 0;
+    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
+      paste = r.status == KeyParse::paste_start;
+    } else if (!paste && r.status == KeyParse::dropped &&
+               size_report(std::string_view(pending_).substr(at, r.used), line, column)) {
+      found = at;
+      length = r.used;
+      lines = line;
+      columns = column;
+    }
+    at += r.used;
+  }
+  if (found == std::string::npos) return false;
+  pending_.erase(found, length);
+  return true;
 }

@@ -63,30 +63,6 @@ std::string size_text(int columns, int lines) {
   return std::to_string(columns) + "x" + std::to_string(lines);
 }
 
-// Takes the first cursor position report, ESC [ line ; column R, out of
-// `bytes`; the bytes around it stay.
-bool take_position_report(std::string& bytes, int& line, int& column) {
-  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    int values[2] = {0, 0};
-    bool whole = true;
-    for (int k = 0; k < 2 && whole; ++k) {
-      const size_t first = i;
-      // Five digits at most: more is no size, and would overflow.
-      for (; i < bytes.size() && i - first < 5 && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
-        values[k] = values[k] * 10 + (bytes[i] - '0');
-      whole = i > first && i < bytes.size() && bytes[i] == (k == 0 ? ';' : 'R');
-      ++i;
-    }
-    if (!whole) continue;
-    line = values[0];
-    column = values[1];
-    bytes.erase(at, i - at);
-    return true;
-  }
-  return false;
-}
-
 // Holds SIGTTOU back for as long as it lives: the editor's own terminal calls
 // then go through even when the shell has taken the terminal meanwhile,
 // instead of stopping the editor where no one expects it to stop.
@@ -120,24 +96,14 @@ void TerminalConsole::break_install() { signals_catch_break(); }
 
 bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
-// Keys read ahead of the break go with it, as the kernel drops its own queue
-// on the interrupt character: typed for what the break ended, not for what
-// comes after. So does a paste: when its end has not been read yet, what was
-// read of it stays to be dropped up to that end, so that the rest never types.
 // Without a break (the first start) the keys typed ahead stay.
 void TerminalConsole::break_clear() {
   const bool broke = signals_break_pending();
   signals_break_clear();
-  if (!broke) return;
-  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
-    paste_dropping_ = true;
-    return;
-  }
-  in_paste_ = paste_dropping_ = false;
-  pending_.clear();
+  if (broke) input_.drop_for_break();
 }
 
-void TerminalConsole::paste_cut() { paste_dropping_ = in_paste_; }
+void TerminalConsole::paste_cut() { input_.cut_paste(); }
 
 bool TerminalConsole::open(std::string& error) {
   if (own_fds_) {
@@ -155,7 +121,7 @@ bool TerminalConsole::open(std::string& error) {
   winsize size{};
   if (tcgetattr(in_fd_, &saved_) != 0 || ioctl(out_fd_, TIOCGWINSZ, &size) != 0)
     return fail(needs_terminal(errno));
-  if (saved_.c_cc[VERASE] != _POSIX_VDISABLE) erase_ = saved_.c_cc[VERASE];
+  if (saved_.c_cc[VERASE] != _POSIX_VDISABLE) input_.set_erase(saved_.c_cc[VERASE]);
 
   raw_ = saved_;
   raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -203,28 +169,32 @@ bool TerminalConsole::ask_size(int& lines, int& columns) {
   set_modes(in_fd_, TCSADRAIN, raw_);  // the answer unechoed, and not held for a line's end
   send(ASK_SIZE);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ASK_SIZE_MS);
+  bool answered = false;
   for (;;) {
-    if (take_position_report(pending_, lines, columns)) return true;
+    // The last report that came is the answer: the terminal answers after
+    // whatever it still held. Once one came, only what came with it is read.
+    answered = input_.take_size_reply(lines, columns) || answered;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) break;
     pollfd fd{in_fd_, POLLIN, 0};
-    const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    const int n = poll(&fd, 1, answered ? 0 : static_cast<int>(left.count()) + 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) break;
     // Keys typed meanwhile stay for the key wait.
     const ssize_t got = read_input();
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
+    if (got <= 0) break;
   }
+  if (!answered) input_.expect_late_reply();
+  return answered;
 }
 
 ssize_t TerminalConsole::read_input() {
   char bytes[256];
   const ssize_t got = read(in_fd_, bytes, sizeof bytes);
   if (got > 0) {
-    pending_.append(bytes, static_cast<size_t>(got));
-    last_byte_ = std::chrono::steady_clock::now();
+    input_.add(std::string_view(bytes, static_cast<size_t>(got)), std::chrono::steady_clock::now());
   }
   return got;
 }
@@ -365,64 +335,40 @@ bool TerminalConsole::handle_signals() {
 }
 
 Key TerminalConsole::key_wait() {
-  bool expired = false;
-  const auto wait_start = std::chrono::steady_clock::now();
   for (;;) {
     if (signals_break_pending()) return Key{};
     handle_signals();
-    // A window too small for the picture gets no key: it would act on what
-    // the user cannot see. Nor does a terminal the shell has taken.
-    const bool reading = taken_ && !too_small();
-    if (reading && !pending_.empty()) {
-      KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(),
-                               expired, erase_, in_paste_);
-      if (r.status != KeyParse::partial) {
-        pending_.erase(0, r.used);
-        if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
-          in_paste_ = r.status == KeyParse::paste_start;
-          paste_dropping_ = false;
-          continue;
-        }
-        if (paste_dropping_) continue;
-        // Dropped input comes back as {0, 0}, which no command takes.
-        return r.key;
-      }
+    // A terminal the shell has taken is not read; the poll still sees a
+    // hang-up. A window too small for the picture gets no key, then or
+    // later: it would act on what the user cannot see.
+    int timeout = -1;
+    if (taken_) {
+      const KeyInput::Next next = input_.next(std::chrono::steady_clock::now(), line_input());
+      if (next.ready && !too_small()) return next.key;
+      if (next.ready) continue;
+      timeout = next.wait_ms;
     }
     paint();
-    // A terminal sends a paste at once: inside one, a quiet spell this long
-    // (of the editor's own waiting, not its work) means its end was lost,
-    // flushed with a Ctrl+C or never sent, and the paste is over, rather than
-    // every later key being taken as pasted.
-    const bool pasting = in_paste_ || paste_dropping_;
-    int timeout = -1;
-    if (reading && (!pending_.empty() || pasting)) {
-      const auto since = pasting ? std::max(last_byte_, wait_start) : last_byte_;
-      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - since);
-      timeout = std::max(
-          0, (pasting ? KEY_PASTE_IDLE_MS : KEY_ESC_DELAY_MS) - static_cast<int>(waited.count()));
-    }
-    // Not reading, the poll still sees a hang-up.
-    pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
+    pollfd fds[2] = {{in_fd_, static_cast<short>(taken_ ? POLLIN : 0), 0},
                      {signals_wake_fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      if (pending_.empty()) in_paste_ = paste_dropping_ = false;
-      expired = true;
+    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    // A resize first, so that keys typed after it are not taken for keys
+    // typed at the notice.
+    if (fds[1].revents & POLLIN) {
+      signals_drain_wake();
       continue;
     }
-    if (fds[1].revents & POLLIN) signals_drain_wake();
     if (n > 0 && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t got = n > 0 ? read_input() : -1;
-    if (got > 0) {
-      expired = false;
-    } else if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    } else {
-      // The terminal hung up: end as a hang-up signal would.
-      close();
-      signals_end_by_hangup();
+    if (got > 0 && too_small()) {
+      // Dropped as they are read, before a resize that comes meanwhile.
+      while (input_.next(std::chrono::steady_clock::now()).ready) {
+      }
     }
+    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+    // The terminal hung up: end as a hang-up signal would.
+    close();
+    signals_end_by_hangup();
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "screen/console.h"
+#include "screen/keys.h"
 #include "screen/render.h"
 
 class TerminalConsole : public Console {
@@ -30,8 +31,8 @@ class TerminalConsole : public Console {
   // Shows the last picture and restores everything open() changed, in reverse.
   void close() override;
   // Refreshes, then blocks until a key, a user break or a hang-up. While
-  // the window is under 80x21 it shows only a notice saying so, and reads
-  // no key until the window is large enough again.
+  // the window is under 80x21 it shows only a notice saying so, and drops
+  // the keys typed until the window is large enough again.
   Key key_wait() override;
   // SIGINT sets the pending flag from now on, also before open().
   void break_install() override;
@@ -49,7 +50,7 @@ class TerminalConsole : public Console {
   // Bytes sent to the terminal so far.
   size_t bytes_sent() const { return bytes_sent_; }
   // When the last bytes from the terminal were read.
-  std::chrono::steady_clock::time_point last_input() const { return last_byte_; }
+  std::chrono::steady_clock::time_point last_input() const { return input_.last_byte(); }
 
  private:
   void send(std::string_view bytes);
@@ -57,9 +58,10 @@ class TerminalConsole : public Console {
   // too small; nothing while the terminal is not the editor's.
   void paint();
   // Asks the terminal its size (a cursor position report), in raw mode;
-  // keeps the other bytes that come as typed keys.
+  // keeps the other bytes that come as typed keys. An answer that comes
+  // too late is consumed whole.
   bool ask_size(int& lines, int& columns);
-  // One read of the terminal's input onto pending_; read()'s result.
+  // One read of the terminal's input into input_; read()'s result.
   ssize_t read_input();
   // Raw mode and the modes again, with the window's size, when the process
   // is in the terminal's foreground; else later.
@@ -89,11 +91,7 @@ class TerminalConsole : public Console {
   bool notice_shown_ = false;  // the too-small notice is what the terminal shows
   termios saved_{};            // the settings found at open()
   termios raw_{};              // the settings while the editor runs
-  uint8_t erase_ = 127;        // the terminal's erase character, read as Backspace
   std::unique_ptr<Renderer> renderer_;
-  std::string pending_;          // bytes read and not yet decoded
-  bool in_paste_ = false;        // between a paste's opening and closing brackets
-  bool paste_dropping_ = false;  // the rest of this paste goes unread
-  std::chrono::steady_clock::time_point last_byte_;
+  KeyInput input_;  // the bytes read, the open paste and their timing
   size_t bytes_sent_ = 0;
 };

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include "helpers.h"
 #include "model_terminal.h"
 #include "pseudo_terminal.h"
+#include "screen/keys.h"
 #include "screen/terminal_modes.h"
 
 namespace {
@@ -30,6 +32,16 @@ const std::string FRAME_END = "ESC-Exit";
   for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
   execl(TAVISK_BINARY, TAVISK_BINARY, file.c_str(), static_cast<char*>(nullptr));
   _exit(127);
+}
+
+// How many read calls a process has made.
+long read_calls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long count = -1;
+  while (io >> name >> count)
+    if (name == "syscr:") return count;
+  return -1;
 }
 
 bool ended_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
@@ -90,7 +102,9 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
 // size, with keys typed around it kept; no answer within half a second is
-// 80x24; an answer below 80x21 is refused like any small terminal.
+// 80x24; an answer below 80x21 is refused like any small terminal. Shift+F3
+// (ESC [ 1 ; 2 R) has the answer's form and is a key, before the answer or
+// in place of one; a value of five digits is a size.
 TEST(RealBinary, AsksATerminalOfSizeZero) {
   struct Case {
     const char* what;
@@ -103,6 +117,9 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
       {"answers between typed keys", "4\x1b[30;100R1", Case::keys, ""},
       {"answers 90x20", "\x1b[20;90R", Case::refused,
        "Terminal too small: 80x21 needed, 90x20 found"},
+      {"Shift+F3, then the answer", "\x1b[1;2R\x1b[30;100R", Case::sigterm, "\x1b[29;1H"},
+      {"Shift+F3 and no answer", "\x1b[1;2R", Case::sigterm, "\x1b[23;1H"},
+      {"answers 100x10000", "\x1b[10000;100R", Case::sigterm, "\x1b[9999;1H"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,6 +160,29 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
   }
+}
+
+// An answer to the size question that comes after the editor took 80x24,
+// split over a pause longer than a lone Esc's wait, types nothing.
+TEST(RealBinary, ALateSplitSizeAnswerTypesNothing) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty(0, 0);
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1b[30;1");
+  read_until(pty.master, "\x01", milliseconds(KEY_ESC_DELAY_MS * 4));  // the pause
+  pty.type("00R");
+  pty.type("\x1b");  // unchanged, so Esc ends it without a question
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the answer's digits typed";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes));
 }
 
 // A terminal that takes no output (an ssh session that stopped reading):
@@ -237,6 +277,79 @@ TEST(RealBinary, CtrlZStopsAScanAtOnce) {
       << "stopped at a progress report, " << took.count() << " ms after Ctrl+Z";
   to_shell.send('k');  // the shell kills it
   shell.wait();
+}
+
+// A paste that runs past the page's end and then stalls longer than a
+// pasted paste's idle end (an ssh link that stops for a moment): its rest,
+// with a "yes" in it, never answers the question; the user's own key does.
+TEST(RealBinary, AStalledPasteNeverAnswersTheQuestion) {
+  TempDir dir;
+  const std::string bytes(512, '\0');
+  const std::string path = dir.file("p.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\t\x1bOP");  // character mode; F1
+  ASSERT_NE(read_until(pty.master, "New Offset:").find("New Offset:"), std::string::npos);
+  pty.type("FC\r\x1b[200~abcdefgh, ");
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  // The stall: longer than the idle end of a paste that was not cut.
+  read_until(pty.master, "\x01", milliseconds(KEY_PASTE_IDLE_MS + 500));
+  pty.type("yes or no?\x1b[201~");
+  pty.type("n");
+  const std::string said = "Paste stopped at the page's end";
+  EXPECT_NE(read_until(pty.master, said).find(said), std::string::npos);
+  pty.type("\x1b");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the paste's rest typed into the next page";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the paste's rest answered the question";
+}
+
+// The window made too small while the question stands: a `y` typed at the
+// notice, which hides the question, is dropped, then and once the window is
+// large again; the question waits for a key typed where it shows.
+TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("41\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  const auto resize = [&](unsigned short rows) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = rows;
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the editor
+  };
+  resize(15);
+  const std::string notice = "Tavisk needs 80x21";
+  ASSERT_NE(read_until(pty.master, notice).find(notice), std::string::npos);
+  const long reads = read_calls(editor.pid());
+  pty.type("y");
+  // Until the editor has read it, which a console that holds keys back
+  // never does; its only read at the notice is of the terminal.
+  for (const auto deadline = Clock::now() + milliseconds(2000);
+       read_calls(editor.pid()) == reads && Clock::now() < deadline;)
+    usleep(1000);
+  resize(24);
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos)
+      << "the question is not back";
+  pty.type("n");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the key typed at the notice answered";
 }
 
 }  // namespace

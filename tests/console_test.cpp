@@ -245,6 +245,23 @@ TEST(TerminalKeys, PromptsTakeEitherBackspaceAndKeypadEnter) {
   }
 }
 
+// At a prompt, Esc and a digit that come joined (a relay joins them) are
+// Esc, which the answer ignores, and the digit; outside it, Alt+digit is F1.
+TEST(TerminalKeys, EscJoinedWithADigitAtAPromptTypesTheDigit) {
+  OpenTerminal t;
+  std::string answer;
+  t.pty.type(
+      "\x1b"
+      "1\x1b"
+      "0A\r");
+  EXPECT_TRUE(read_line(t.con, answer, 19));
+  EXPECT_EQ(answer, "10A");
+  t.pty.type(
+      "\x1b"
+      "1");
+  EXPECT_EQ(t.next_key(), (Key{0, SCAN_F1}));
+}
+
 // Between a paste's brackets every byte is a pasted key, an arrow's too. A
 // cut drops the rest of the paste, also what arrives later, up to its end;
 // so does a user break, whether the paste's end was read before it or not.
@@ -316,6 +333,18 @@ TEST(TerminalKeys, APasteWhoseEndIsLateOrLost) {
     TypedLater after_quiet(t.pty, KEY_PASTE_IDLE_MS + 500, "y");
     EXPECT_EQ(t.next_key(), (Key{'y', 0})) << "a paste with no end stayed open";
   }
+}
+
+// The editor's work after a pasted key, longer than a paste's idle end, is
+// no silence of the paste: the rest that comes once it waits again is text.
+TEST(TerminalKeys, APastesIdleEndCountsNoWork) {
+  OpenTerminal t;
+  t.pty.type("\x1b[200~a");
+  EXPECT_EQ(t.next_key(), (Key{'a', 0, true}));
+  usleep((KEY_PASTE_IDLE_MS + 200) * 1000);  // the work
+  t.pty.type("\t\x1b[201~x");
+  EXPECT_EQ(t.next_key(), (Key{'\t', 0, true})) << "the work counted as the paste's silence";
+  EXPECT_EQ(t.next_key(), (Key{'x', 0}));
 }
 
 // Keys read ahead of a user break (Enter and four Rights in one read, Ctrl+C

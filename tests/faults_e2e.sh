@@ -332,6 +332,21 @@ case_scroll_region() {
 
 # A window shrunk to 21 lines shows the picture's 21 lines and no more; at
 # 15 lines only the notice, and no key is read; back at 24 the whole picture.
+# type_small SESSION WxH KEY...: the window made WxH, below 80x21, and KEYs
+# typed at its notice; then a line less, whose notice shows once the editor
+# has gone on past them.
+type_small() {
+  local session=$1 w=${2%x*} h=${2#*x} lines notice
+  shift 2
+  for lines in "$h" $((h - 1)); do
+    tm resize-window -t "$session" -x "$w" -y "$lines"
+    notice="Tavisk needs 80x21: the window is ${w}x$lines"
+    wait_for "$session" "the notice '$notice'" line_is 1 "${notice:0:$w}" || return 1
+    (($# == 0)) || tm send-keys -t "$session" "$@"
+    set --
+  done
+}
+
 case_shrink() {
   local dir="$tmp/shrink" expected
   mkdir -p "$dir"
@@ -350,18 +365,17 @@ case_shrink() {
   tm resize-window -t shrink -x 80 -y 15
   poll "the pane at 80x15" pane_size_is shrink 80x15 || return 1
   wait_screen shrink "the notice alone" "Tavisk needs 80x21: the window is 80x15" || return 1
-  tm send-keys -t shrink Right
+  type_small shrink 80x15 Right || return 1
   tm resize-window -t shrink -x 80 -y 24
   poll "the pane at 80x24" pane_size_is shrink 80x24 || return 1
   wait_screen shrink "the whole picture at 80x24" "$expected" || return 1
-  wait_cursor shrink "16 2 1" || return 1  # the Right, read once the window is large
-  # Esc and its answer typed while small end the editor only once the window
-  # is large again: the picture stays, not the notice.
-  tm resize-window -t shrink -x 80 -y 15
-  poll "the pane at 80x15 again" pane_size_is shrink 80x15 || return 1
-  wait_screen shrink "the notice again" "Tavisk needs 80x21: the window is 80x15" || return 1
-  tm send-keys -t shrink Escape y
+  wait_cursor shrink "15 2 1" || return 1  # the Right typed at the notice did nothing
+  # Esc and its answer typed while small do nothing either: the editor ends
+  # at those typed once the window is large again, the picture left.
+  type_small shrink 80x15 Escape y || return 1
   tm resize-window -t shrink -x 80 -y 24
+  wait_screen shrink "the whole picture again" "$expected" || return 1
+  tm send-keys -t shrink Escape y
   expect_end shrink 0 || return 1
   wait_screen shrink "the picture left at the end" "$(with_byte 0 65 frame 0 f.bin 768)" || return 1
   typed_41 >"$dir/expected.bin"
@@ -376,25 +390,26 @@ case_resize() {
   cp "$fixture" "$dir/f.bin"
   run resize "$tavisk" f.bin || return 1
   wait_for resize "the first frame" line_is 1 "$TITLE" || return 1
-  for size in 60x15 79x24 80x20 40x5 120x40; do
-    tm resize-window -t resize -x "${size%x*}" -y "${size#*x}"
-    poll "the pane at $size" pane_size_is resize "$size" || return 1
-    tm send-keys -t resize Right  # typed while small, read once large again
+  for size in 60x15 79x24 80x20 40x5; do
+    type_small resize "$size" Right || return 1  # typed at the notice: dropped
     tm resize-window -t resize -x 80 -y 24
     poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
   done
-  wait_screen resize "the first page after the resizes" "$(frame 0 f.bin 768)" || return 1
-  wait_cursor resize "19 2 1" || return 1  # five Rights: two bytes and a half
-  # In the F1 prompt: half an answer, a resize, the rest.
-  tm send-keys -t resize F1 1
-  wait_for resize "the prompt" line_is 21 "New Offset: 1" || return 1
-  tm resize-window -t resize -x 50 -y 12
-  poll "the pane at 50x12" pane_size_is resize 50x12 || return 1
-  tm send-keys -t resize A
+  tm resize-window -t resize -x 120 -y 40
+  poll "the pane at 120x40" pane_size_is resize 120x40 || return 1
+  tm send-keys -t resize Right
   tm resize-window -t resize -x 80 -y 24
   poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
-  wait_for resize "the answer so far" line_is 21 "New Offset: 1A" || return 1
-  tm send-keys -t resize 3 Enter
+  wait_screen resize "the first page after the resizes" "$(frame 0 f.bin 768)" || return 1
+  wait_cursor resize "13 2 1" || return 1  # the one Right typed at 120x40: half a byte
+  # In the F1 prompt: half an answer, a resize, a key at the notice, the rest.
+  tm send-keys -t resize F1 1
+  wait_for resize "the prompt" line_is 21 "New Offset: 1" || return 1
+  type_small resize 50x12 A || return 1
+  tm resize-window -t resize -x 80 -y 24
+  poll "the pane at 80x24" pane_size_is resize 80x24 || return 1
+  wait_for resize "the answer so far" line_is 21 "New Offset: 1" || return 1
+  tm send-keys -t resize A 3 Enter
   wait_screen resize "the page at 00000100" "$(frame 256 f.bin 768)" || return 1
   wait_cursor resize "21 12 1" || return 1
   tm send-keys -t resize 5 a
