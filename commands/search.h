@@ -8,9 +8,15 @@
 #include "editor/state.h"
 
 // Bytes the search reads at a time, into a page-aligned part of its window:
-// small enough that what a read copies is still in the processor's cache
-// when the scan comes to it; the kernel's read-ahead keeps the device busy.
-inline constexpr size_t SEARCH_WINDOW = 256 * 1024;
+// as many as dd bs=1M reads, which a file in the page cache gives a little
+// faster than smaller reads, while what a read copies is still in the
+// processor's cache when the scan comes to it, and a read from a disk still
+// ends within milliseconds, so that Ctrl+C and resizes, looked at after
+// every read, act at once. The kernel's read-ahead, widened by
+// POSIX_FADV_SEQUENTIAL, keeps the device busy while a window is scanned;
+// asking for the next window with POSIX_FADV_WILLNEED as well only made the
+// search slower.
+inline constexpr size_t SEARCH_WINDOW = 1024 * 1024;
 // Room in front of the read, where the last pattern length - 1 bytes of the
 // previous read are kept; a page, so that the read stays page-aligned.
 inline constexpr size_t SEARCH_FRONT = 4096;
