@@ -3,7 +3,7 @@
 # Builds the editor and the benchmark in the plain build and prints one table:
 # start-up, peak memory, terminal traffic, per-key cost and the search against
 # cat, dd, grep and ripgrep, each figure beside a baseline measured in the same
-# run. Data files (up to 1 GiB each, 2.6 GiB in all) go into DIR (default: a
+# run. Data files (up to 5 GiB each, one at a time) go into DIR (default: a
 # temporary directory) and are removed afterwards.
 set -euo pipefail
 usage() {

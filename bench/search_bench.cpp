@@ -4,6 +4,8 @@
 // run and interleaved with it: cat and dd reading the same file, grep -F and,
 // when installed, ripgrep searching it. Each case runs with the file in the
 // page cache and again with it evicted before every run of every program.
+// The largest file is searched again through a loop device over it, where
+// the device allows one, as a disk is searched.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,6 +37,7 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// Writes the file and syncs it, so that no write-back runs beside a timed run.
 void write_file(const std::string& path, uint64_t size,
                 const std::function<void(std::vector<char>&)>& fill) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -45,7 +48,8 @@ void write_file(const std::string& path, uint64_t size,
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
     if (std::fwrite(block.data(), 1, n, f) != n) throw std::runtime_error("cannot write " + path);
   }
-  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+  const bool synced = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (std::fclose(f) != 0 || !synced) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
@@ -163,6 +167,13 @@ struct Case {
   std::string file;
   std::string answer;   // as typed after F2
   std::string pattern;  // the same bytes, for grep and ripgrep
+  // The cached run's target on the ratio to cat; the evicted run's is 1.1
+  // to dd. Zero: every ratio, to cat and to dd, cached or not, at most 1.1,
+  // for a file that must be searched as fast as it is read.
+  double cat_limit = 0;
+  // Whether grep and ripgrep run too. They do not on the largest file, where
+  // they would add minutes of reads to a case that measures the read.
+  bool searchers = true;
 };
 
 struct Programs {
@@ -171,8 +182,10 @@ struct Programs {
 };
 
 // Medians of `runs` interleaved runs of every program on one case, each
-// program first in turn; the file evicted before every run when `cold`.
-void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs) {
+// program first in turn; `evicted` (the file and what lies under it) evicted
+// before every run when `cold`.
+void measure(Table& table, const Programs& p, const Case& c,
+             const std::vector<std::string>& evicted, bool cold, int runs) {
   const std::string patfile = p.dir + "/pattern";
   {
     FILE* f = std::fopen(patfile.c_str(), "wb");
@@ -212,9 +225,11 @@ void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs
       [&] {
         return time_program({"dd", "if=" + c.file, "of=/dev/null", "bs=1M", "status=none"}, 0);
       },
-      grep,
   };
-  if (p.have_rg) programs.push_back(rg);
+  if (c.searchers) programs.push_back(grep);
+  if (c.searchers && p.have_rg) programs.push_back(rg);
+  std::vector<std::string> evict = {p.evict};
+  evict.insert(evict.end(), evicted.begin(), evicted.end());
   std::vector<std::vector<double>> times(programs.size());
   if (!cold) {
     for (auto& program : programs) program();  // brings the file into the page cache, once
@@ -222,52 +237,130 @@ void measure(Table& table, const Programs& p, const Case& c, bool cold, int runs
   for (int r = 0; r < runs; ++r) {
     for (size_t k = 0; k < programs.size(); ++k) {
       const size_t which = (k + static_cast<size_t>(r)) % programs.size();
-      if (cold) time_program({p.evict, c.file}, 0);
+      if (cold) time_program(evict, 0);
       times[which].push_back(programs[which]());
     }
   }
   const double ours = median(times[0]), cat = median(times[1]), dd = median(times[2]);
   const std::string where = c.what + (cold ? ", evicted" : ", cached");
-  if (cold) {
+  if (c.cat_limit == 0) {
+    table.ratio(where + ": cat", ours, cat, "s", 1.1);
+    table.ratio(where + ": dd", ours, dd, "s", 1.1);
+  } else if (cold) {
+    table.plain(where + ": cat", ours, cat, "s");
     table.ratio(where + ": dd", ours, dd, "s", 1.1);
   } else {
-    table.ratio(where + ": cat", ours, cat, "s", c.file.ends_with("random-1g") ? 1.15 : 2.0);
+    table.ratio(where + ": cat", ours, cat, "s", c.cat_limit);
+    table.plain(where + ": dd", ours, dd, "s");
   }
+  if (!c.searchers) return;
   table.ratio(where + ": grep", ours, median(times[3]), "s", 1.0);
   if (p.have_rg) table.plain(where + ": rg", ours, median(times[4]), "s");
 }
+
+// A read-only loop device over a file, detached when done; none where loop
+// devices cannot be made (no losetup, no loop driver, no permission).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    try {
+      std::string out;
+      time_program({"losetup", "--find", "--show", "--read-only", "--", file}, 0, &out);
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+      path_ = out;
+    } catch (const std::runtime_error& e) {
+      std::printf("note: no loop device over %s, so its case is left out: %s\n", file.c_str(),
+                  e.what());
+    }
+  }
+  ~LoopDevice() {
+    if (path_.empty()) return;
+    try {
+      time_program({"losetup", "--detach", path_}, 0);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "tavisk_bench: cannot detach %s: %s\n", path_.c_str(), e.what());
+    }
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Removes a data file when its cases are done, or failed.
+struct Removal {
+  std::string path;
+  ~Removal() { std::filesystem::remove(path); }
+};
 
 }  // namespace
 
 void search_rows(Table& table, const std::string& tavisk, const std::string& evict,
                  const std::string& dir, int runs, const std::string& only) {
   const uint64_t GiB = uint64_t{1} << 30, MiB = uint64_t{1} << 20;
-  std::mt19937_64 rng(20261222);
-  const std::string random = dir + "/random-1g", zeros = dir + "/zeros-1g", a256 = dir + "/a-256m",
-                    a64 = dir + "/a-64m", two = dir + "/ab-256m";
-  write_file(random, GiB, [&](std::vector<char>& b) {
-    for (size_t i = 0; i < b.size(); i += 8) {
-      const uint64_t r = rng();
-      std::memcpy(&b[i], &r, 8);
-    }
-  });
-  write_file(zeros, GiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), '\0'); });
-  write_file(a256, 256 * MiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
-  write_file(a64, 64 * MiB, [](std::vector<char>& b) { std::fill(b.begin(), b.end(), 'A'); });
-  write_file(two, 256 * MiB, [&](std::vector<char>& b) {
+  const auto random_fill = [](uint64_t seed) {
+    return [rng = std::mt19937_64(seed)](std::vector<char>& b) mutable {
+      for (size_t i = 0; i < b.size(); i += 8) {
+        const uint64_t r = rng();
+        std::memcpy(&b[i], &r, 8);
+      }
+    };
+  };
+  const auto fill_with = [](char c) {
+    return [c](std::vector<char>& b) { std::fill(b.begin(), b.end(), c); };
+  };
+  // Random bits as A for 0 and B for 1.
+  const auto ab_fill = [rng = std::mt19937_64(20261223)](std::vector<char>& b) mutable {
     for (size_t i = 0; i < b.size(); i += 64) {
       const uint64_t r = rng();
       for (size_t k = 0; k < 64; ++k) b[i + k] = (r >> k) & 1 ? 'B' : 'A';
     }
-  });
+  };
+  struct Data {
+    std::string file;
+    uint64_t size;
+    std::function<void(std::vector<char>&)> fill;
+    Case c;
+    bool loop;  // searched again through a loop device over it
+  };
   const std::string a77 = std::string(77, 'A') + "B",
                     a38 = std::string(38, 'A') + "B" + std::string(39, 'A');
-  const Case cases[] = {
-      {"7F,E1,3C,5B in 1 GiB random", random, "7F,E1,3C,5B", "\x7F\xE1\x3C\x5B"},
-      {"00,01,00 in 1 GiB zeros", zeros, "00,01,00", std::string("\0\1\0", 3)},
-      {"\"+77A+B in 256 MiB A", a256, "\"" + a77, a77},
-      {"\"+38A+B+39A in 64 MiB A", a64, "\"" + a38, a38},
-      {"41,42,00 in 256 MiB random A/B", two, "41,42,00", std::string("AB\0", 3)},
+  // The 5 GiB file's pattern is 8 random bytes: in 5 GiB of random data a
+  // pattern of 4 would stand about once.
+  const std::vector<Data> data = {
+      {dir + "/random-1g",
+       GiB,
+       random_fill(20261222),
+       {"7F,E1,3C,5B in 1 GiB random", "", "7F,E1,3C,5B", "\x7F\xE1\x3C\x5B", 1.15, true},
+       false},
+      {dir + "/zeros-1g",
+       GiB,
+       fill_with('\0'),
+       {"00,01,00 in 1 GiB zeros", "", "00,01,00", std::string("\0\1\0", 3), 2.0, true},
+       false},
+      {dir + "/a-256m",
+       256 * MiB,
+       fill_with('A'),
+       {"\"+77A+B in 256 MiB A", "", "\"" + a77, a77, 2.0, true},
+       false},
+      {dir + "/a-64m",
+       64 * MiB,
+       fill_with('A'),
+       {"\"+38A+B+39A in 64 MiB A", "", "\"" + a38, a38, 2.0, true},
+       false},
+      {dir + "/ab-256m",
+       256 * MiB,
+       ab_fill,
+       {"41,42,00 in 256 MiB random A/B", "", "41,42,00", std::string("AB\0", 3), 2.0, true},
+       false},
+      {dir + "/random-5g",
+       5 * GiB,
+       random_fill(20261231),
+       {"8 bytes in 5 GiB random", "", "3A,C4,07,9E,D1,5F,62,B8",
+        "\x3A\xC4\x07\x9E\xD1\x5F\x62\xB8", 0, false},
+       true},
   };
   bool have_rg = true;
   try {
@@ -280,16 +373,32 @@ void search_rows(Table& table, const std::string& tavisk, const std::string& evi
       std::string("Search, key to \"Not found\" in a fresh editor per run, medians of ") +
           std::to_string(runs) + " interleaved runs; vector unit: " + search_vector_unit(),
       "cat FILE >/dev/null, dd bs=1M of=/dev/null, LC_ALL=C grep -c -F -a -f PATTERN and rg -c -a "
-      "'(?-u)\\xHH...' (no -F: it takes only UTF-8 there) on the same file in the same run; "
-      "evicted: "
-      "posix_fadvise DONTNEED before every run of each");
-  for (const Case& c : cases) {
-    if (c.what.find(only) == std::string::npos) continue;
-    measure(table, programs, c, false, runs);
-    measure(table, programs, c, true, runs);
+      "'(?-u)\\xHH...' (no -F: it takes only UTF-8 there) on the same file in the same run "
+      "(only cat and dd on 5 GiB); evicted: posix_fadvise DONTNEED before every run of each, on "
+      "a loop device also BLKFLSBUF and DONTNEED on its backing file");
+  const Removal pattern{dir + "/pattern"};
+  const auto chosen = [&](const std::string& what) { return what.find(only) != std::string::npos; };
+  for (const Data& d : data) {
+    Case c = d.c;
+    const std::string through_loop = c.what + ", loop device";
+    if (!chosen(c.what) && !(d.loop && chosen(through_loop))) continue;
+    const Removal removal{d.file};
+    write_file(d.file, d.size, d.fill);
+    c.file = d.file;
+    if (chosen(c.what)) {
+      measure(table, programs, c, {d.file}, false, runs);
+      measure(table, programs, c, {d.file}, true, runs);
+    }
+    if (!d.loop || !chosen(through_loop)) continue;
+    const LoopDevice loop(d.file);
+    if (loop.path().empty()) continue;
+    c.what = through_loop;
+    c.file = loop.path();
+    // The device's own cache, and the backing file's, which the loop driver
+    // reads through.
+    measure(table, programs, c, {loop.path(), d.file}, false, runs);
+    measure(table, programs, c, {loop.path(), d.file}, true, runs);
   }
-  for (const std::string& f : {random, zeros, a256, a64, two, dir + "/pattern"})
-    std::filesystem::remove(f);
 }
 
 }  // namespace bench

@@ -376,8 +376,9 @@ SearchResult search_file(EditorState& st, uint64_t start) {
   // front of it.
   uint8_t* const area = g_window + SEARCH_FRONT;
   Progress progress(st);
-  // The kernel may read ahead further and drops pages behind sooner. Advice
-  // is only advice: its failure changes nothing.
+  // The kernel reads further ahead (Linux twice as far): without it a search
+  // of a file not in the page cache ran well behind dd. Advice is only
+  // advice: its failure changes nothing.
   posix_fadvise(st.file, static_cast<off_t>(start), 0, POSIX_FADV_SEQUENTIAL);
   uint64_t pos = start & ~uint64_t{READ_ALIGN - 1};  // file offset of area[0]
   size_t skip = static_cast<size_t>(start - pos);    // bytes of the first read before start

@@ -9,7 +9,12 @@
 
 // Bytes the search reads at a time, into a page-aligned part of its window:
 // small enough that what a read copies is still in the processor's cache
-// when the scan comes to it; the kernel's read-ahead keeps the device busy.
+// when the scan comes to it, and that Ctrl+C and resizes, looked at after
+// every read, act at once. The kernel's read-ahead, widened by
+// POSIX_FADV_SEQUENTIAL, keeps the device busy while a window is scanned.
+// Reads of 512 KiB to 4 MiB were no faster, from the page cache or from a
+// disk (1 MiB ones were slower from a disk), and asking for the next window
+// with POSIX_FADV_WILLNEED as well made the search slower either way.
 inline constexpr size_t SEARCH_WINDOW = 256 * 1024;
 // Room in front of the read, where the last pattern length - 1 bytes of the
 // previous read are kept; a page, so that the read stays page-aligned.
