@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "model_terminal.h"
@@ -142,6 +143,53 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     const int status = editor.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+  }
+}
+
+// Every signal whose default action ends the process gives the terminal
+// back before it does: the modes undone, the settings as they were, and the
+// process ended by that signal, as its parent must see.
+TEST(RealBinary, EveryEndingSignalRestoresTheTerminal) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  std::vector<Case> cases = {
+      {"SIGTERM", SIGTERM},     {"SIGPIPE", SIGPIPE}, {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},     {"SIGALRM", SIGALRM}, {"SIGUSR2", SIGUSR2},
+#ifdef SIGIO
+      {"SIGIO", SIGIO},
+#endif
+#ifdef SIGPWR
+      {"SIGPWR", SIGPWR},
+#endif
+#ifdef SIGSTKFLT
+      {"SIGSTKFLT", SIGSTKFLT},
+#endif
+  };
+#ifdef SIGRTMIN
+  cases.push_back({"SIGRTMIN", SIGRTMIN});
+  cases.push_back({"SIGRTMIN+5", SIGRTMIN + 5});
+  cases.push_back({"SIGRTMAX", SIGRTMAX});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    const termios before = pty.settings();
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+    kill(editor.pid(), c.sig);
+    const std::string last = read_until(pty.master, std::string(MODES_LEAVE));
+    EXPECT_NE(last.find(MODES_LEAVE), std::string::npos) << "the modes were not undone";
+    const int status = editor.wait();
+    EXPECT_TRUE(ended_by(status, c.sig)) << "wait status " << status;
+    EXPECT_TRUE(same_settings(pty.settings(), before));
   }
 }
 
