@@ -32,6 +32,8 @@ enum class KeyParse {
   partial,      // the bytes so far may begin a sequence: wait for more or for the delay
   paste_start,  // `used` bytes open a bracketed paste
   paste_end,    // `used` bytes close the open paste
+  user_break,   // `used` bytes are Ctrl+C in a keyboard mode that sends it as a
+                // sequence instead of raising SIGINT: a user break all the same
 };
 
 struct KeyResult {

@@ -384,6 +384,12 @@ Key TerminalConsole::key_wait() {
           continue;
         }
         if (paste_dropping_) continue;
+        // As the terminal's own Ctrl+C does: the handler sets the break flag,
+        // or nothing happens when SIGINT was ignored at start.
+        if (r.status == KeyParse::user_break) {
+          raise(SIGINT);
+          continue;
+        }
         // Dropped input comes back as {0, 0}, which no command takes.
         return r.key;
       }

@@ -46,6 +46,11 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
     {"\x1b[?1015l", ""},
     // A paste arrives bracketed, so that it can type but never answer.
     {"\x1b[?2004h", "\x1b[?2004l"},
+    // Esc and Ctrl+C as plain bytes, not as the sequences of the progressive
+    // keyboard protocol (all its flags cleared) or of modifyOtherKeys (reset),
+    // which a program that died may have left on.
+    {"\x1b[=0;1u", ""},
+    {"\x1b[>4m", ""},
     // The renderer shows and hides the cursor, and states which on every
     // full paint; the user's shell wants it shown.
     {"", "\x1b[?25h"},

@@ -4,12 +4,15 @@
 // output, and a shell of job control that stops and continues the editor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "helpers.h"
@@ -87,6 +90,76 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
   pty.type("\x1b");
   const int status = shell.wait();
   EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+}
+
+// Reads what the editor sends into `term` until `shows(term)` holds, for at
+// most ten seconds; whether it came to hold.
+template <class Shows>
+bool show_until_shown(const Pty& pty, ModelTerminal& term, Shows shows) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!shows(std::as_const(term))) {
+    if (Clock::now() >= deadline) return false;
+    pollfd ready{pty.master, POLLIN, 0};
+    if (poll(&ready, 1, 50) != 1) continue;
+    char bytes[4096];
+    const ssize_t n = read(pty.master, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    const std::string error = term.feed(std::string_view(bytes, static_cast<size_t>(n)));
+    EXPECT_EQ(error, "");
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+// The first byte's two hexadecimal digits on the page.
+std::string first_byte_shown(const ModelTerminal& term) {
+  return {static_cast<char>(term.at(13, 3).ch), static_cast<char>(term.at(14, 3).ch)};
+}
+
+// A program that died with the progressive keyboard protocol or
+// modifyOtherKeys on: the editor turns both off, and still reads the forms
+// they send while a terminal (or a relay) keeps them on: Ctrl+C breaks the
+// edit off, as its signal does, and Esc leaves.
+TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
+  struct Case {
+    const char* what;
+    const char* left;  // what the program left on
+    const char* ctrl_c;
+    const char* esc;
+  } cases[] = {
+      {"progressive keyboard protocol", "\x1b[>1u", "\x1b[99;5u", "\x1b[27u"},
+      {"modifyOtherKeys", "\x1b[>4;2m", "\x1b[27;5;99~", "\x1b[27u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    ASSERT_EQ(term.feed(c.left), "");
+    ASSERT_NE(term.picture_modes_wrong(), "");
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    EXPECT_EQ(term.keyboard_flags(), 0);
+    EXPECT_EQ(term.modify_other_keys(), 0);
+    EXPECT_EQ(term.picture_modes_wrong(), "");
+    pty.type("41");
+    ASSERT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+      return first_byte_shown(t) == "41";
+    })) << "the typed byte never showed";
+    pty.type(c.ctrl_c);
+    EXPECT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+      return first_byte_shown(t) == "78";
+    })) << "Ctrl+C's sequence did not break the edit off";
+    pty.type(c.esc);  // nothing changed now: Esc ends the editor without a question
+    const int status = editor.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(same_bytes(read_all(path), std::string(300, 'x')));
+  }
 }
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
