@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,6 +161,38 @@ TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(same_bytes(read_all(path), std::string(300, 'x')));
   }
+}
+
+// Taking the terminal says its modes in as few sequences as the grammar
+// allows: the modes switched by number in one sequence of each kind
+// (private or ANSI, set or reset), before the first paint.
+TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  const std::string got = read_until(pty.master, FRAME_END);
+  ASSERT_NE(got.find(FRAME_END), std::string::npos);
+  const std::string modes = got.substr(0, got.find("\x1b[2J"));
+  std::map<std::string, int> kinds;  // "?l", "l", "?h", "h": how many sequences
+  for (size_t at = modes.find("\x1b["); at != std::string::npos; at = modes.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const bool is_private = i < modes.size() && modes[i] == '?';
+    if (is_private) ++i;
+    const size_t first = i;
+    while (i < modes.size() && ((modes[i] >= '0' && modes[i] <= '9') || modes[i] == ';')) ++i;
+    if (i == first || i == modes.size() || (modes[i] != 'h' && modes[i] != 'l')) continue;
+    ++kinds[std::string(is_private ? "?" : "") + modes[i]];
+  }
+  for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
+  EXPECT_EQ(kinds.count("?l"), 1u);
+  EXPECT_EQ(kinds.count("l"), 1u);
+  pty.type("\x1b");
+  EXPECT_TRUE(WIFEXITED(editor.wait()));
 }
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
