@@ -45,6 +45,10 @@ constexpr std::string_view ASK_SIZE =
     "\x1b"
     "7\x1b[999;999H\x1b[6n\x1b"
     "8";
+// How often the editor looks whether the terminal is its own again while a
+// shell has it: continued in the background (bg), it gets no signal when fg
+// gives it the terminal.
+constexpr int FOREGROUND_CHECK_MS = 100;
 // How long it has to answer, and the size taken when it does not.
 constexpr int ASK_SIZE_MS = 500;
 constexpr int UNKNOWN_LINES = 24;
@@ -408,6 +412,7 @@ Key TerminalConsole::key_wait() {
       timeout = std::max(
           0, (pasting ? KEY_PASTE_IDLE_MS : KEY_ESC_DELAY_MS) - static_cast<int>(waited.count()));
     }
+    if (!taken_) timeout = FOREGROUND_CHECK_MS;
     // Not reading, the poll still sees a hang-up.
     pollfd fds[2] = {{in_fd_, static_cast<short>(reading ? POLLIN : 0), 0},
                      {signals_wake_fd(), POLLIN, 0}};

@@ -362,6 +362,39 @@ TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
   EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
 }
 
+// Ctrl+Z, bg, then fg: the shell continues the editor in the background,
+// where it leaves the shell's terminal alone, and fg gives it the terminal
+// with no second continue. The editor notices, and takes the terminal with
+// the whole screen painted; editing goes on.
+TEST(RealBinary, CtrlZBgThenFgTakesTheTerminalBack) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Channel said, to_shell;
+  const termios settings = pty.settings();
+  Child shell(pty, fork());
+  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1a");
+  ASSERT_EQ(said.next(), 's');
+  drain(pty.master);
+  to_shell.send('b');
+  EXPECT_EQ(drain(pty.master).find("\x1b[2J"), std::string::npos) << "painted from the background";
+  EXPECT_TRUE(same_settings(pty.settings(), settings)) << "the shell's settings changed by bg";
+  to_shell.send('f');
+  const std::string repaint = read_until(pty.master, FRAME_END);
+  ASSERT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the terminal not taken back after fg";
+  EXPECT_NE(repaint.find(FRAME_END), std::string::npos);
+  EXPECT_TRUE(raw_settings(pty.settings()));
+  pty.type("41\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  pty.type("y");
+  const int status = shell.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+}
+
 // Ctrl+Z in the middle of a search through a 4 GiB file stops the editor
 // within one read window, not at the next progress report: before the first
 // one (half a second into the scan) shows a percentage.
