@@ -124,11 +124,11 @@ void TerminalConsole::break_install() { signals_catch_break(); }
 
 bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
-// Keys read ahead of the break go with it, as the kernel drops its own queue
-// on the interrupt character: typed for what the break ended, not for what
-// comes after. So does a paste: when its end has not been read yet, what was
-// read of it stays to be dropped up to that end, so that the rest never types.
-// Without a break (the first start) the keys typed ahead stay.
+// Keys read ahead of the break go with it, and those the terminal still
+// holds, as the kernel would drop its own queue on the interrupt character
+// but for NOFLSH: typed for what the break ended, not for what comes after. So does a paste: when
+// its end has not been read yet, what was read of it stays to be dropped up to that end, so that
+// the rest never types. Without a break (the first start) the keys typed ahead stay.
 void TerminalConsole::break_clear() {
   const bool broke = signals_break_pending();
   signals_break_clear();
@@ -139,6 +139,7 @@ void TerminalConsole::break_clear() {
   }
   in_paste_ = paste_dropping_ = false;
   pending_.clear();
+  if (taken_ && foreground()) tcflush(in_fd_, TCIFLUSH);
 }
 
 void TerminalConsole::paste_cut() { paste_dropping_ = in_paste_; }
@@ -167,6 +168,11 @@ bool TerminalConsole::open(std::string& error) {
   raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   raw_.c_lflag |= ISIG;  // Ctrl+C, Ctrl+Z and Ctrl+\ stay signals, also after stty -isig
+  // Without NOFLSH the kernel throws away, with the typed-ahead keys, the
+  // output the terminal has not taken yet when one of them comes, the
+  // repaint the editor has begun for its signal too, and the picture stays
+  // wrong; break_clear() drops the keys itself.
+  raw_.c_lflag |= NOFLSH;
   raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;

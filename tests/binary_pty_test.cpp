@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -297,6 +299,72 @@ TEST(RealBinary, EveryEndingSignalRestoresTheTerminal) {
     EXPECT_TRUE(ended_by(status, c.sig)) << "wait status " << status;
     EXPECT_TRUE(same_settings(pty.settings(), before));
   }
+}
+
+// Whether `pid` sleeps with its terminal's input all read: after a key,
+// it has painted and waits for the next one.
+bool waits_with_input_read(const Pty& pty, pid_t pid) {
+  pollfd hand_on{pty.slave, POLLIN, 0};
+  poll(&hand_on, 1, 0);  // what was typed reaches the editor's side now
+  int unread = 0;
+  ioctl(pty.slave, FIONREAD, &unread);
+  if (unread != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
+// Ctrl+C while the terminal has not yet shown what the editor sent (a slow
+// link, a busy emulator): the kernel would throw that output away with the
+// typed-ahead keys, and the editor, which knows only what it sent, would
+// leave the picture wrong. Page Up and Down in turn, unread, fill what the
+// terminal holds; the last Page Up's output waits behind it when Ctrl+C
+// comes, and the restart shows that same page 0 again.
+TEST(RealBinary, CtrlCKeepsTheOutputTheTerminalHasNotShown) {
+  TempDir dir;
+  std::string bytes(1024, 'a');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i / 256);
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  ModelTerminal term(80, 24, /*margins=*/true);
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_TRUE(show_until(pty, term, FRAME_END));
+  const auto waits = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!waits_with_input_read(pty, editor.pid())) {
+      if (Clock::now() >= deadline) return false;
+      usleep(1000);
+    }
+    return true;
+  };
+  pty.type("\x1b[6~");  // page 1, shown
+  ASSERT_TRUE(show_until_shown(pty, term,
+                               [](const ModelTerminal& t) { return first_byte_shown(t) == "62"; }));
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(waits()) << "key " << i;
+    pty.type(i % 2 == 0 ? "\x1b[5~" : "\x1b[6~");  // ending on Page Up: page 0
+  }
+  ASSERT_TRUE(waits());
+  pty.type("\x1b[C");  // off the first byte, to which the restart brings the cursor back
+  ASSERT_TRUE(waits());
+  pty.type("\x03");
+  // Page 0 with the cursor on its first byte, as the restart shows it.
+  const auto restarted = [](const ModelTerminal& t) {
+    return first_byte_shown(t) == "61" && t.at(10, 3).ch == '0' && t.at(9, 3).ch == '0' &&
+           t.line() == 3 && t.col() == 13;
+  };
+  EXPECT_TRUE(show_until_shown(pty, term, restarted))
+      << "after Ctrl+C the page shows " << first_byte_shown(term) << ", the cursor at "
+      << term.col() << "," << term.line();
+  pty.type("\x1b");
+  const int status = editor.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // A terminal that takes no output (an ssh session that stopped reading):
