@@ -218,6 +218,7 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     TempDir dir;
     const std::string path = dir.file("f.bin", std::string(300, 'x'));
     Pty pty(0, 0);
+    const termios before = pty.settings();
     Child editor(pty, fork());
     if (editor.pid() == 0) {
       take_terminal(pty);
@@ -230,6 +231,8 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
       ASSERT_NE(read_until(pty.master, c.expected).find(c.expected), std::string::npos);
       const int status = editor.wait();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      // Raw while it was asked, the terminal is given back as it was.
+      EXPECT_TRUE(same_settings(pty.settings(), before));
       continue;
     }
     ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
