@@ -392,6 +392,38 @@ TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
   }
 }
 
+// The ending signal's restore waits for no output, on any line: a serial
+// line stopped by flow control would never drain, and the editor would
+// never end. The terminal's settings go back at once (TCSANOW), neither
+// after the output (TCSADRAIN) nor with the input thrown away (TCSAFLUSH).
+TEST(RealBinary, TheEndingSignalsRestoreWaitsForNoOutput) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  const std::string log = (dir.path() / "tcsetattr.log").string();
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    setenv("LD_PRELOAD", TCSETATTR_SPY, 1);
+    setenv("TAVISK_TCSETATTR_LOG", log.c_str(), 1);
+    // A sanitizer's runtime would refuse to come after the spy.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+           1);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  const std::string before = read_all(log);
+  kill(editor.pid(), SIGTERM);
+  EXPECT_TRUE(ended_by(editor.wait(), SIGTERM));
+  const std::string calls = read_all(log);
+  if (before.empty()) GTEST_SKIP() << "the spy could not be preloaded here";
+  ASSERT_GT(calls.size(), before.size()) << "the terminal's settings were not put back";
+  EXPECT_EQ(calls.substr(before.size()), "N")
+      << "N: TCSANOW, D: TCSADRAIN, F: TCSAFLUSH; all calls: " << calls;
+}
+
 // Ctrl+Z when a script started the editor: the script's shell stops at
 // once, and the shell of job control takes the terminal back and continues
 // the job (fg typed ahead) while the editor may still be leaving raw mode.
