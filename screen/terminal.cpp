@@ -55,7 +55,7 @@ constexpr int UNKNOWN_LINES = 24;
 constexpr int UNKNOWN_COLUMNS = 80;
 
 std::string needs_terminal(int error) {
-  return std::string("Tavisk needs a terminal: ") + std::strerror(error);
+  return std::string(CON_NO_TERMINAL) + std::strerror(error);
 }
 
 // The ending-signal handler's copy: the cursor to `line`, then the modes undone.
