@@ -93,16 +93,12 @@ constexpr bool same_kind(const ModeSwitch& a, const ModeSwitch& b) {
 }
 
 // The rows' `set` in order, or their `undo` in reverse order, as one text,
-// the mode switches of a kind joined; written to `out` unless it is null.
-// Its length.
-constexpr size_t join(bool undo, char* out) {
+// the mode switches of a kind joined: each character in turn to `put`.
+template <class Put>
+constexpr void join(bool undo, Put put_char) {
   constexpr size_t N = std::size(TERMINAL_MODES);
-  size_t n = 0;
   const auto put = [&](std::string_view text) {
-    for (char c : text) {
-      if (out != nullptr) out[n] = c;
-      ++n;
-    }
+    for (char c : text) put_char(c);
   };
   const auto part = [&](size_t k) {
     const TerminalMode& m = TERMINAL_MODES[undo ? N - 1 - k : k];
@@ -126,16 +122,24 @@ constexpr size_t join(bool undo, char* out) {
       put(other.number);
       more = true;
     }
-    put(std::string_view(&here.final, 1));
+    put_char(here.final);
   }
+}
+
+constexpr size_t joined_length(bool undo) {
+  size_t n = 0;
+  join(undo, [&](char) { ++n; });
   return n;
 }
 
 template <bool Undo>
 struct Joined {
-  std::array<char, join(Undo, nullptr) + 1> text{};
-  constexpr Joined() { join(Undo, text.data()); }
-  constexpr std::string_view view() const { return {text.data(), join(Undo, nullptr)}; }
+  std::array<char, joined_length(Undo) + 1> text{};
+  constexpr Joined() {
+    size_t i = 0;
+    join(Undo, [&](char c) { text[i++] = c; });
+  }
+  constexpr std::string_view view() const { return {text.data(), joined_length(Undo)}; }
 };
 
 inline constexpr Joined<false> ENTER{};
