@@ -86,6 +86,9 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (!screen_setup(st, error)) {
     close(st.file);
+    // With no terminal the name came unechoed (from a pipe or a file), so
+    // no Enter ended the question's line.
+    if (args.size() != 1 && error.starts_with(CON_NO_TERMINAL)) out << "\n";
     out << error << "\n" << std::flush;
     return 1;
   }

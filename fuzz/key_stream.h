@@ -30,6 +30,8 @@ inline constexpr Key DROP{};
 // The outcomes of a paste's brackets, in the list of outcomes only: no key
 // has these codes.
 inline constexpr Key PASTE_START{0, 0xFE}, PASTE_END{0, 0xFF};
+// The outcome of a user break sent as a sequence: no key has this code either.
+inline constexpr Key USER_BREAK{0, 0xFD};
 
 struct Stream {
   std::string bytes;
@@ -74,6 +76,9 @@ inline constexpr Named KEYS[] = {
     {"\x1bOy", Key{'9', 0}},
     {"\x1bOl", Key{',', 0}},
     {"\x1bOX", Key{'=', 0}},
+    {"\x1b[27u", Key{27, 0}},
+    {"\x1b[99;5u", USER_BREAK},
+    {"\x1b[27;5;99~", USER_BREAK},
 };
 
 // Keys that terminals send as a sequence and that have no PC pair: F11,
@@ -119,7 +124,12 @@ inline std::string random_csi(Source& s) {
   // Appended, not inserted in front: a false -Wrestrict at -O3 (GCC 12).
   std::string out = "\x1b[";
   if (plain && (names_a_key || (!intermediates.empty() && intermediates[0] == '$'))) out += '?';
-  return out + parameters + intermediates + final;
+  out += parameters + intermediates + final;
+  // The keyboard modes' forms of Esc and Ctrl+C are keys too.
+  for (const Named& k : KEYS) {
+    if (out == k.bytes) out.insert(2, 1, '?');
+  }
+  return out;
 }
 
 // OSC, DCS, APC, PM or SOS, ended by BEL or ST.
@@ -264,6 +274,8 @@ inline std::vector<Key> decode(std::string_view bytes, const std::vector<size_t>
       if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
         in_paste = r.status == KeyParse::paste_start;
         outcomes.push_back(in_paste ? PASTE_START : PASTE_END);
+      } else if (r.status == KeyParse::user_break) {
+        outcomes.push_back(USER_BREAK);
       } else {
         outcomes.push_back(r.key);
       }

@@ -40,6 +40,15 @@ bool known(const Key& k) {
          std::find(std::begin(SCANS), std::end(SCANS), k.scan) != std::end(SCANS);
 }
 
+std::string_view text_of(const uint8_t* p, size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// Whether these bytes are one of the forms Ctrl+C takes in a keyboard mode.
+bool bytes_of_break(const uint8_t* p, size_t n) {
+  return text_of(p, n) == "\x1b[99;5u" || text_of(p, n) == "\x1b[27;5;99~";
+}
+
 // The application keypad's finals, which stand for characters.
 bool keypad_final(uint8_t b) {
   return std::string_view("MpqrstuvwxynkmjoXl").find(static_cast<char>(b)) !=
@@ -65,13 +74,16 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
         break;
       }
       if (r.used == 0 || r.used > pending.size() - pos) violation("bad byte count", used_total);
-      if ((r.status == KeyParse::key) == (r.key == Key{}))
+      const bool a_break = r.status == KeyParse::user_break;
+      if (a_break && (in_paste || !bytes_of_break(pending.data() + pos, r.used)))
+        violation("a user break that is not Ctrl+C's sequence", used_total);
+      if (!a_break && (r.status == KeyParse::key) == (r.key == Key{}))
         violation("a key of {0, 0}, or a drop with a key", used_total);
       if (!known(r.key)) violation("key read_key does not know", used_total);
       const uint8_t* at = pending.data() + pos;
       if (r.key.pasted != (in_paste && r.status == KeyParse::key))
         violation("a key marked pasted outside a paste, or not inside one", used_total);
-      Key outcome = r.key;
+      Key outcome = a_break ? key_stream::USER_BREAK : r.key;
       if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
         if ((r.status == KeyParse::paste_start) == in_paste)
           violation("a paste opened inside one, or closed outside one", used_total);
@@ -81,7 +93,7 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
         if (r.used != 1 || r.key.ch != at[0])
           violation("pasted byte not taken as it is", used_total);
       } else {
-        const bool esc_key = r.key.ch == 27 && r.used == 1;
+        const bool esc_key = r.key.ch == 27 && (r.used == 1 || text_of(at, r.used) == "\x1b[27u");
         const bool keypad = r.used == 3 && at[1] == 'O' && keypad_final(at[2]);
         if (at[0] == 0x1B && r.key.ch != 0 && !esc_key && !keypad) {
           violation("escape sequence arrives as a character", used_total);

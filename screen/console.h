@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr int CON_COLUMNS = 80;
+// How open() fails when there is no terminal; the system's reason follows.
+inline constexpr std::string_view CON_NO_TERMINAL = "Tavisk needs a terminal: ";
 
 // Attribute bytes in PC colour layout: bits 0-3 foreground, 4-6 background, 7 blink.
 inline constexpr uint8_t ATTR_NORMAL = 0x07;

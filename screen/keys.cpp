@@ -15,6 +15,10 @@
 //              SS3 n k m j o X l (. + - * / = ,)
 //   Alt+digit  ESC 1 .. ESC 9, ESC 0 (F1-F10), for terminals that keep F1
 //              (or more) for themselves
+//   keyboard   Esc and Ctrl+C as a program that died may leave the terminal
+//   modes      sending them: the progressive keyboard protocol's CSI 27 u and
+//              CSI 99;5 u, modifyOtherKeys' CSI 27;5;99 ~; Ctrl+C is a user
+//              break, as its SIGINT would have been
 // An ESC followed by a byte that starts none of the forms here is Esc, and
 // that byte is the next key: keys typed while the editor is busy arrive in
 // one read, and relays join Esc to the key after it. So ESC y is Esc then y,
@@ -88,7 +92,12 @@ constexpr Named CSI_KEYS[] = {
     {"233", 'z', scan(SCAN_F10)},    {"214", 'z', scan(SCAN_HOME)}, {"220", 'z', scan(SCAN_END)},
     {"216", 'z', scan(SCAN_PGUP)},   {"222", 'z', scan(SCAN_PGDN)}, {"2", 'z', scan(SCAN_INSERT)},
     {"3", 'z', scan(SCAN_DELETE)},
+
+    {"27", 'u', Key{27, 0}},
 };
+
+// Ctrl+C in the keyboard modes that send it as a sequence.
+constexpr Named CSI_BREAKS[] = {{"99;5", 'u', {}}, {"27;5;99", '~', {}}};
 
 // SS3 keys; none has parameters.
 constexpr Named SS3_KEYS[] = {
@@ -185,6 +194,9 @@ KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   if (!is_final(p[i])) return dropped(i);
   if (malformed || i != intermediates) return dropped(i + 1);
   if (parameters == "200" && p[i] == '~') return {KeyParse::paste_start, Key{}, i + 1};
+  for (const Named& k : CSI_BREAKS) {
+    if (k.final == p[i] && k.parameters == parameters) return {KeyParse::user_break, Key{}, i + 1};
+  }
   return recognised(CSI_KEYS, parameters, p[i], i + 1);
 }
 
@@ -361,7 +373,7 @@ KeyInput::Next KeyInput::next(Clock::time_point now, bool line_input) {
     if (cut_ != Cut::none) continue;
     waiting_since_.reset();
     // Dropped input comes back as {0, 0}, which no command takes.
-    return {true, r.key, 0};
+    return {true, r.key, 0, r.status == KeyParse::user_break};
   }
 }
 
@@ -373,15 +385,16 @@ void KeyInput::cut_paste() {
 // on the interrupt character: typed for what the break ended, not for what
 // comes after. So does a paste: when its end has not been read yet, what was
 // read of it stays to be dropped up to that end, so that the rest never types.
-void KeyInput::drop_for_break() {
+bool KeyInput::drop_for_break() {
   waiting_since_.reset();
   if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
     cut_ = Cut::user_break;
-    return;
+    return false;
   }
   in_paste_ = false;
   cut_ = Cut::none;
   pending_.clear();
+  return true;
 }
 
 // Walks the bytes as keys, so that a report inside a paste or a string is no

@@ -43,6 +43,8 @@ enum class KeyParse {
   partial,      // the bytes so far may begin a sequence: wait for more or for the delay
   paste_start,  // `used` bytes open a bracketed paste
   paste_end,    // `used` bytes close the open paste
+  user_break,   // `used` bytes are Ctrl+C in a keyboard mode that sends it as a
+                // sequence instead of raising SIGINT: a user break all the same
 };
 
 struct KeyResult {
@@ -73,6 +75,7 @@ class KeyInput {
     bool ready;   // `key` is the next key ({0, 0} for input consumed as no key)
     Key key;      // {0, 0} unless ready
     int wait_ms;  // unless ready: ask again after this long, or when bytes come; -1: only then
+    bool user_break = false;  // ready with a keyboard mode's form of Ctrl+C, not a key
   };
 
   // The terminal's erase character becomes Backspace.
@@ -87,7 +90,8 @@ class KeyInput {
   void cut_paste();
   // What a user break leaves: the keys read ahead go; an open paste whose end
   // has not come is dropped up to it (or a silence of KEY_PASTE_IDLE_MS).
-  void drop_for_break();
+  // False in that case: the rest of the paste is still to come.
+  bool drop_for_break();
   // Takes the last answer to the size question, a cursor position report
   // (ESC [ lines ; columns R, five digits at most each), out of the bytes so
   // far; F3 with a modifier (ESC [ 1 ; 2..16 R) has its form and stays a key.

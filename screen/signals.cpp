@@ -27,9 +27,42 @@
 namespace {
 
 // The signals that end the process by default and can reach it: sent by a
-// kill or a resource limit, or raised by a fault.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+// kill, a timer, a resource limit or a broken pipe, or raised by a fault.
+// SIGXFSZ is not among them: the editor ignores it, so that a write past the
+// file-size limit fails as a write. Some exist only on some systems.
+constexpr int ENDING_SIGNALS[] = {
+    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE, SIGVTALRM,
+    SIGPROF,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#if defined(SIGLOST) && (!defined(SIGPWR) || SIGLOST != SIGPWR)
+    SIGLOST,
+#endif
+};
+
+// Calls `f` on each ending signal: those above, then every real-time signal
+// (whose numbers the C library decides at run time).
+template <class F>
+void for_each_ending(F f) {
+  for (int sig : ENDING_SIGNALS) f(sig);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+#endif
+}
+
 constexpr int RECORDED_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 volatile sig_atomic_t g_break = 0;
@@ -182,15 +215,15 @@ void signals_arm(int tty, const termios& saved, std::string_view leave) {
   for (int sig : RECORDED_SIGNALS) {
     if (sig != SIGTSTP || !g_tstp_ignored) install(sig, on_recorded, 0);
   }
-  for (int sig : ENDING_SIGNALS) {
+  for_each_ending([](int sig) {
     if (!ignored(sig)) install(sig, on_ending, SA_RESETHAND);
-  }
+  });
 }
 
 void signals_disarm() {
-  for (int sig : ENDING_SIGNALS) {
+  for_each_ending([](int sig) {
     if (!ignored(sig)) signal(sig, SIG_DFL);
-  }
+  });
   for (int sig : RECORDED_SIGNALS) {
     if (sig != SIGTSTP || !g_tstp_ignored) signal(sig, SIG_DFL);
   }
@@ -203,7 +236,7 @@ void signals_disarm() {
 void signals_set_leave(std::string_view leave) {
   sigset_t set, old;
   sigemptyset(&set);
-  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  for_each_ending([&](int sig) { sigaddset(&set, sig); });
   sigprocmask(SIG_BLOCK, &set, &old);
   set_leave(leave);
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -212,7 +245,7 @@ void signals_set_leave(std::string_view leave) {
 void signals_hold(bool hold) {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  for_each_ending([&](int sig) { sigaddset(&set, sig); });
   for (int sig : RECORDED_SIGNALS) sigaddset(&set, sig);
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }

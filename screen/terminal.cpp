@@ -45,13 +45,17 @@ constexpr std::string_view ASK_SIZE =
     "\x1b"
     "7\x1b[999;999H\x1b[6n\x1b"
     "8";
+// How often the editor looks whether the terminal is its own again while a
+// shell has it: continued in the background (bg), it gets no signal when fg
+// gives it the terminal.
+constexpr int FOREGROUND_CHECK_MS = 100;
 // How long it has to answer, and the size taken when it does not.
 constexpr int ASK_SIZE_MS = 500;
 constexpr int UNKNOWN_LINES = 24;
 constexpr int UNKNOWN_COLUMNS = 80;
 
 std::string needs_terminal(int error) {
-  return std::string("Tavisk needs a terminal: ") + std::strerror(error);
+  return std::string(CON_NO_TERMINAL) + std::strerror(error);
 }
 
 // The ending-signal handler's copy: the cursor to `line`, then the modes undone.
@@ -96,11 +100,14 @@ void TerminalConsole::break_install() { signals_catch_break(); }
 
 bool TerminalConsole::break_pending() const { return signals_break_pending(); }
 
-// Without a break (the first start) the keys typed ahead stay.
+// Without a break (the first start) the keys typed ahead stay. With one,
+// those the terminal still holds go too, as the kernel would drop its own
+// queue on the interrupt character but for NOFLSH: unless a paste's rest is
+// still to come, to be dropped up to its end.
 void TerminalConsole::break_clear() {
   const bool broke = signals_break_pending();
   signals_break_clear();
-  if (broke) input_.drop_for_break();
+  if (broke && input_.drop_for_break() && taken_ && foreground()) tcflush(in_fd_, TCIFLUSH);
 }
 
 void TerminalConsole::paste_cut() { input_.cut_paste(); }
@@ -129,6 +136,11 @@ bool TerminalConsole::open(std::string& error) {
   raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   raw_.c_lflag |= ISIG;  // Ctrl+C, Ctrl+Z and Ctrl+\ stay signals, also after stty -isig
+  // Without NOFLSH the kernel throws away, with the typed-ahead keys, the
+  // output the terminal has not taken yet when one of them comes, the
+  // repaint the editor has begun for its signal too, and the picture stays
+  // wrong; break_clear() drops the keys itself.
+  raw_.c_lflag |= NOFLSH;
   raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
@@ -341,9 +353,17 @@ Key TerminalConsole::key_wait() {
     // A terminal the shell has taken is not read; the poll still sees a
     // hang-up. A window too small for the picture gets no key, then or
     // later: it would act on what the user cannot see.
-    int timeout = -1;
+    // While the shell has it, the wait looks now and then whether the
+    // terminal is the editor's again: fg after bg sends no continue.
+    int timeout = FOREGROUND_CHECK_MS;
     if (taken_) {
       const KeyInput::Next next = input_.next(std::chrono::steady_clock::now(), line_input());
+      // As the terminal's own Ctrl+C does: the handler sets the break flag,
+      // or nothing happens when SIGINT was ignored at start.
+      if (next.ready && next.user_break) {
+        raise(SIGINT);
+        continue;
+      }
       if (next.ready && !too_small()) return next.key;
       if (next.ready) continue;
       timeout = next.wait_ms;

@@ -1,7 +1,9 @@
 // The terminal modes the editor sets when it takes the terminal, each with
 // the text that undoes it. One table: the entry text is its rows' `set` in
-// order, the leaving text their `undo` in reverse order, and the copy that
-// the ending-signal handler writes is checked at compile time to fit.
+// order, the leaving text their `undo` in reverse order, with the modes that
+// are switched by number alone joined into one sequence of each kind (every
+// terminal takes a list of modes), and the copy that the ending-signal
+// handler writes is checked at compile time to fit.
 //
 // A mode whose earlier state cannot be known (another program may have left
 // it either way) has no undo: the editor leaves it as the picture needs it.
@@ -46,6 +48,11 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
     {"\x1b[?1015l", ""},
     // A paste arrives bracketed, so that it can type but never answer.
     {"\x1b[?2004h", "\x1b[?2004l"},
+    // Esc and Ctrl+C as plain bytes, not as the sequences of the progressive
+    // keyboard protocol (all its flags cleared) or of modifyOtherKeys (reset),
+    // which a program that died may have left on.
+    {"\x1b[=0;1u", ""},
+    {"\x1b[>4m", ""},
     // The renderer shows and hides the cursor, and states which on every
     // full paint; the user's shell wants it shown.
     {"", "\x1b[?25h"},
@@ -56,27 +63,81 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
 
 namespace terminal_modes_detail {
 
+// A row's text that sets or resets modes by number alone, ESC [ Pn h or l,
+// private (ESC [ ? Pn h or l) or not; those of one kind and one final are
+// said in one sequence, Pn;Pn;..., where the first of them stands.
+struct ModeSwitch {
+  bool is = false;
+  bool is_private = false;
+  char final = 0;
+  std::string_view number;
+};
+
+constexpr ModeSwitch mode_switch(std::string_view part) {
+  ModeSwitch m;
+  if (part.size() < 4 || part[0] != '\x1b' || part[1] != '[') return m;
+  size_t i = 2;
+  m.is_private = part[i] == '?';
+  if (m.is_private) ++i;
+  const size_t first = i;
+  while (i < part.size() && part[i] >= '0' && part[i] <= '9') ++i;
+  if (i == first || i + 1 != part.size() || (part[i] != 'h' && part[i] != 'l')) return m;
+  m.is = true;
+  m.final = part[i];
+  m.number = part.substr(first, i - first);
+  return m;
+}
+
+constexpr bool same_kind(const ModeSwitch& a, const ModeSwitch& b) {
+  return a.is && b.is && a.is_private == b.is_private && a.final == b.final;
+}
+
+// The rows' `set` in order, or their `undo` in reverse order, as one text,
+// the mode switches of a kind joined: each character in turn to `put`.
+template <class Put>
+constexpr void join(bool undo, Put put_char) {
+  constexpr size_t N = std::size(TERMINAL_MODES);
+  const auto put = [&](std::string_view text) {
+    for (char c : text) put_char(c);
+  };
+  const auto part = [&](size_t k) {
+    const TerminalMode& m = TERMINAL_MODES[undo ? N - 1 - k : k];
+    return undo ? m.undo : m.set;
+  };
+  for (size_t k = 0; k < N; ++k) {
+    const ModeSwitch here = mode_switch(part(k));
+    if (!here.is) {
+      put(part(k));
+      continue;
+    }
+    bool said = false;  // by an earlier row of its kind
+    for (size_t j = 0; j < k; ++j) said = said || same_kind(mode_switch(part(j)), here);
+    if (said) continue;
+    put(here.is_private ? "\x1b[?" : "\x1b[");
+    bool more = false;
+    for (size_t j = k; j < N; ++j) {
+      const ModeSwitch other = mode_switch(part(j));
+      if (!same_kind(other, here)) continue;
+      if (more) put(";");
+      put(other.number);
+      more = true;
+    }
+    put_char(here.final);
+  }
+}
+
 constexpr size_t joined_length(bool undo) {
   size_t n = 0;
-  for (const TerminalMode& m : TERMINAL_MODES) n += (undo ? m.undo : m.set).size();
+  join(undo, [&](char) { ++n; });
   return n;
 }
 
-// The rows' `set` in order, or their `undo` in reverse order, as one text.
 template <bool Undo>
 struct Joined {
   std::array<char, joined_length(Undo) + 1> text{};
   constexpr Joined() {
     size_t i = 0;
-    const auto append = [&](std::string_view part) {
-      for (char c : part) text[i++] = c;
-    };
-    if constexpr (Undo) {
-      for (auto m = std::rbegin(TERMINAL_MODES); m != std::rend(TERMINAL_MODES); ++m)
-        append(m->undo);
-    } else {
-      for (const TerminalMode& m : TERMINAL_MODES) append(m.set);
-    }
+    join(Undo, [&](char c) { text[i++] = c; });
   }
   constexpr std::string_view view() const { return {text.data(), joined_length(Undo)}; }
 };

@@ -4,13 +4,19 @@
 // output, and a shell of job control that stops and continues the editor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "helpers.h"
 #include "model_terminal.h"
@@ -100,6 +106,108 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
   EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
 }
 
+// Reads what the editor sends into `term` until `shows(term)` holds, for at
+// most ten seconds; whether it came to hold.
+template <class Shows>
+bool show_until_shown(const Pty& pty, ModelTerminal& term, Shows shows) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!shows(std::as_const(term))) {
+    if (Clock::now() >= deadline) return false;
+    pollfd ready{pty.master, POLLIN, 0};
+    if (poll(&ready, 1, 50) != 1) continue;
+    char bytes[4096];
+    const ssize_t n = read(pty.master, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    const std::string error = term.feed(std::string_view(bytes, static_cast<size_t>(n)));
+    EXPECT_EQ(error, "");
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+// The first byte's two hexadecimal digits on the page.
+std::string first_byte_shown(const ModelTerminal& term) {
+  return {static_cast<char>(term.at(13, 3).ch), static_cast<char>(term.at(14, 3).ch)};
+}
+
+// A program that died with the progressive keyboard protocol or
+// modifyOtherKeys on: the editor turns both off, and still reads the forms
+// they send while a terminal (or a relay) keeps them on: Ctrl+C breaks the
+// edit off, as its signal does, and Esc leaves.
+TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
+  struct Case {
+    const char* what;
+    const char* left;  // what the program left on
+    const char* ctrl_c;
+    const char* esc;
+  } cases[] = {
+      {"progressive keyboard protocol", "\x1b[>1u", "\x1b[99;5u", "\x1b[27u"},
+      {"modifyOtherKeys", "\x1b[>4;2m", "\x1b[27;5;99~", "\x1b[27u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    ASSERT_EQ(term.feed(c.left), "");
+    ASSERT_NE(term.picture_modes_wrong(), "");
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    EXPECT_EQ(term.keyboard_flags(), 0);
+    EXPECT_EQ(term.modify_other_keys(), 0);
+    EXPECT_EQ(term.picture_modes_wrong(), "");
+    pty.type("41");
+    ASSERT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+      return first_byte_shown(t) == "41";
+    })) << "the typed byte never showed";
+    pty.type(c.ctrl_c);
+    EXPECT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+      return first_byte_shown(t) == "78";
+    })) << "Ctrl+C's sequence did not break the edit off";
+    pty.type(c.esc);  // nothing changed now: Esc ends the editor without a question
+    const int status = editor.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(same_bytes(read_all(path), std::string(300, 'x')));
+  }
+}
+
+// Taking the terminal says its modes in as few sequences as the grammar
+// allows: the modes switched by number in one sequence of each kind
+// (private or ANSI, set or reset), before the first paint.
+TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  const std::string got = read_until(pty.master, FRAME_END);
+  ASSERT_NE(got.find(FRAME_END), std::string::npos);
+  const std::string modes = got.substr(0, got.find("\x1b[2J"));
+  std::map<std::string, int> kinds;  // "?l", "l", "?h", "h": how many sequences
+  for (size_t at = modes.find("\x1b["); at != std::string::npos; at = modes.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const bool is_private = i < modes.size() && modes[i] == '?';
+    if (is_private) ++i;
+    const size_t first = i;
+    while (i < modes.size() && ((modes[i] >= '0' && modes[i] <= '9') || modes[i] == ';')) ++i;
+    if (i == first || i == modes.size() || (modes[i] != 'h' && modes[i] != 'l')) continue;
+    ++kinds[std::string(is_private ? "?" : "") + modes[i]];
+  }
+  for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
+  EXPECT_EQ(kinds.count("?l"), 1u);
+  EXPECT_EQ(kinds.count("l"), 1u);
+  pty.type("\x1b");
+  EXPECT_TRUE(WIFEXITED(editor.wait()));
+}
+
 // A terminal that reports 0x0 is asked for its size: the answer is the
 // size, with keys typed around it kept; no answer within half a second is
 // 80x24; an answer below 80x21 is refused like any small terminal. Shift+F3
@@ -126,6 +234,7 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     TempDir dir;
     const std::string path = dir.file("f.bin", std::string(300, 'x'));
     Pty pty(0, 0);
+    const termios before = pty.settings();
     Child editor(pty, fork());
     if (editor.pid() == 0) {
       take_terminal(pty);
@@ -138,6 +247,8 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
       ASSERT_NE(read_until(pty.master, c.expected).find(c.expected), std::string::npos);
       const int status = editor.wait();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      // Raw while it was asked, the terminal is given back as it was.
+      EXPECT_TRUE(same_settings(pty.settings(), before));
       continue;
     }
     ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
@@ -185,6 +296,119 @@ TEST(RealBinary, ALateSplitSizeAnswerTypesNothing) {
   EXPECT_TRUE(same_bytes(read_all(path), bytes));
 }
 
+// Every signal whose default action ends the process gives the terminal
+// back before it does: the modes undone, the settings as they were, and the
+// process ended by that signal, as its parent must see.
+TEST(RealBinary, EveryEndingSignalRestoresTheTerminal) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  std::vector<Case> cases = {
+      {"SIGTERM", SIGTERM},     {"SIGPIPE", SIGPIPE}, {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},     {"SIGALRM", SIGALRM}, {"SIGUSR2", SIGUSR2},
+#ifdef SIGIO
+      {"SIGIO", SIGIO},
+#endif
+#ifdef SIGPWR
+      {"SIGPWR", SIGPWR},
+#endif
+#ifdef SIGSTKFLT
+      {"SIGSTKFLT", SIGSTKFLT},
+#endif
+  };
+#ifdef SIGRTMIN
+  cases.push_back({"SIGRTMIN", SIGRTMIN});
+  cases.push_back({"SIGRTMIN+5", SIGRTMIN + 5});
+  cases.push_back({"SIGRTMAX", SIGRTMAX});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    const termios before = pty.settings();
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+    kill(editor.pid(), c.sig);
+    const std::string last = read_until(pty.master, std::string(MODES_LEAVE));
+    EXPECT_NE(last.find(MODES_LEAVE), std::string::npos) << "the modes were not undone";
+    const int status = editor.wait();
+    EXPECT_TRUE(ended_by(status, c.sig)) << "wait status " << status;
+    EXPECT_TRUE(same_settings(pty.settings(), before));
+  }
+}
+
+// Whether `pid` sleeps with its terminal's input all read: after a key,
+// it has painted and waits for the next one.
+bool waits_with_input_read(const Pty& pty, pid_t pid) {
+  pollfd hand_on{pty.slave, POLLIN, 0};
+  poll(&hand_on, 1, 0);  // what was typed reaches the editor's side now
+  int unread = 0;
+  ioctl(pty.slave, FIONREAD, &unread);
+  if (unread != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
+// Ctrl+C while the terminal has not yet shown what the editor sent (a slow
+// link, a busy emulator): the kernel would throw that output away with the
+// typed-ahead keys, and the editor, which knows only what it sent, would
+// leave the picture wrong. Page Up and Down in turn, unread, fill what the
+// terminal holds; the last Page Up's output waits behind it when Ctrl+C
+// comes, and the restart shows that same page 0 again.
+TEST(RealBinary, CtrlCKeepsTheOutputTheTerminalHasNotShown) {
+  TempDir dir;
+  std::string bytes(1024, 'a');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i / 256);
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  ModelTerminal term(80, 24, /*margins=*/true);
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_TRUE(show_until(pty, term, FRAME_END));
+  const auto waits = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!waits_with_input_read(pty, editor.pid())) {
+      if (Clock::now() >= deadline) return false;
+      usleep(1000);
+    }
+    return true;
+  };
+  pty.type("\x1b[6~");  // page 1, shown
+  ASSERT_TRUE(show_until_shown(pty, term,
+                               [](const ModelTerminal& t) { return first_byte_shown(t) == "62"; }));
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(waits()) << "key " << i;
+    pty.type(i % 2 == 0 ? "\x1b[5~" : "\x1b[6~");  // ending on Page Up: page 0
+  }
+  ASSERT_TRUE(waits());
+  pty.type("\x1b[C");  // off the first byte, to which the restart brings the cursor back
+  ASSERT_TRUE(waits());
+  pty.type("\x03");
+  // Page 0 with the cursor on its first byte, as the restart shows it.
+  const auto restarted = [](const ModelTerminal& t) {
+    return first_byte_shown(t) == "61" && t.at(10, 3).ch == '0' && t.at(9, 3).ch == '0' &&
+           t.line() == 3 && t.col() == 13;
+  };
+  EXPECT_TRUE(show_until_shown(pty, term, restarted))
+      << "after Ctrl+C the page shows " << first_byte_shown(term) << ", the cursor at "
+      << term.col() << "," << term.line();
+  pty.type("\x1b");
+  const int status = editor.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 // A terminal that takes no output (an ssh session that stopped reading):
 // SIGTERM still ends the editor by SIGTERM, within a second.
 TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
@@ -205,6 +429,38 @@ TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
   if (status != -1) {
     EXPECT_TRUE(ended_by(status, SIGTERM)) << "wait status " << status;
   }
+}
+
+// The ending signal's restore waits for no output, on any line: a serial
+// line stopped by flow control would never drain, and the editor would
+// never end. The terminal's settings go back at once (TCSANOW), neither
+// after the output (TCSADRAIN) nor with the input thrown away (TCSAFLUSH).
+TEST(RealBinary, TheEndingSignalsRestoreWaitsForNoOutput) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  const std::string log = (dir.path() / "tcsetattr.log").string();
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    setenv("LD_PRELOAD", TCSETATTR_SPY, 1);
+    setenv("TAVISK_TCSETATTR_LOG", log.c_str(), 1);
+    // A sanitizer's runtime would refuse to come after the spy.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+           1);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  const std::string before = read_all(log);
+  kill(editor.pid(), SIGTERM);
+  EXPECT_TRUE(ended_by(editor.wait(), SIGTERM));
+  const std::string calls = read_all(log);
+  if (before.empty()) GTEST_SKIP() << "the spy could not be preloaded here";
+  ASSERT_GT(calls.size(), before.size()) << "the terminal's settings were not put back";
+  EXPECT_EQ(calls.substr(before.size()), "N")
+      << "N: TCSANOW, D: TCSADRAIN, F: TCSAFLUSH; all calls: " << calls;
 }
 
 // Ctrl+Z when a script started the editor: the script's shell stops at
@@ -243,6 +499,39 @@ TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
   ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
   pty.type("y");
   EXPECT_NE(read_until(pty.master, "done 0").find("done 0"), std::string::npos);
+  const int status = shell.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+}
+
+// Ctrl+Z, bg, then fg: the shell continues the editor in the background,
+// where it leaves the shell's terminal alone, and fg gives it the terminal
+// with no second continue. The editor notices, and takes the terminal with
+// the whole screen painted; editing goes on.
+TEST(RealBinary, CtrlZBgThenFgTakesTheTerminalBack) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Channel said, to_shell;
+  const termios settings = pty.settings();
+  Child shell(pty, fork());
+  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1a");
+  ASSERT_EQ(said.next(), 's');
+  drain(pty.master);
+  to_shell.send('b');
+  EXPECT_EQ(drain(pty.master).find("\x1b[2J"), std::string::npos) << "painted from the background";
+  EXPECT_TRUE(same_settings(pty.settings(), settings)) << "the shell's settings changed by bg";
+  to_shell.send('f');
+  const std::string repaint = read_until(pty.master, FRAME_END);
+  ASSERT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the terminal not taken back after fg";
+  EXPECT_NE(repaint.find(FRAME_END), std::string::npos);
+  EXPECT_TRUE(raw_settings(pty.settings()));
+  pty.type("41\x1b");
+  const std::string question = "Write patched Sector (y/n)";
+  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  pty.type("y");
   const int status = shell.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));

@@ -229,6 +229,37 @@ case_suspend() {
   expect_file "written after fg" "$dir/expected.bin" "$dir/f.bin"
 }
 
+# Ctrl+Z, bg, then fg: bash continues the editor in the background, and its
+# fg sends no second continue to a running job. The editor takes the
+# terminal once it is its own again, with the whole screen painted.
+case_bg_fg() {
+  local dir="$tmp/bgfg" expected
+  shell bgfg || return 1
+  cp "$fixture" "$dir/f.bin"
+  tm send-keys -t bgfg "stty -g > before; \"\$TAVISK\" f.bin" Enter
+  wait_for bgfg "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t bgfg 4 1
+  expected=$(with_byte 0 65 frame 0 f.bin 768)
+  wait_screen bgfg "the change" "$expected" || return 1
+  tm send-keys -t bgfg C-z
+  wait_for bgfg "the shell's job report" screen_has "Stopped" || return 1
+  tm send-keys -t bgfg "clear; bg; stty -g > during" Enter
+  poll "stty after bg" exists "$dir/during" || return 1
+  expect_eq "stty -g after bg against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
+  tm send-keys -t bgfg "clear; fg; echo \$? > status; stty -g > after" Enter
+  wait_screen bgfg "the whole screen again after bg and fg" "$expected" || return 1
+  wait_cursor bgfg "15 2 1" || return 1
+  tm send-keys -t bgfg Escape
+  wait_for bgfg "the question at Esc" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t bgfg y
+  poll "the status" exists "$dir/status" || return 1
+  poll "stty after" exists "$dir/after" || return 1
+  expect_eq "exit status" 0 "$(cat "$dir/status")" || return 1
+  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
+  typed_41 >"$dir/expected.bin"
+  expect_file "written after bg and fg" "$dir/expected.bin" "$dir/f.bin"
+}
+
 case_kill_suspended() {
   local dir="$tmp/killed" pid
   shell killed || return 1
@@ -727,6 +758,7 @@ run_case "ending signals with a changed page and at prompts" case_signals
 run_case "the terminal hangs up at a prompt" case_hangups
 run_case "refused writes: the file-size limit, a read-only file" case_refused
 run_case "Ctrl+Z, then fg repaints and editing goes on" case_suspend
+run_case "Ctrl+Z, bg, then fg takes the terminal back" case_bg_fg
 run_case "a suspended editor killed ends by SIGTERM" case_kill_suspended
 run_case "Ctrl+Z without job control is passed over" case_suspend_unmanaged
 run_case "Ctrl+Z and fg when a script started the editor, five times" case_script_suspend

@@ -120,6 +120,23 @@ TEST(ReadFailure, APageThatCannotBeReadIsShownAsReadAndNeverWritten) {
   }
 }
 
+// A message after a longer one replaces it whole: the refused write's
+// "Write failed: page could not be read" leaves no tail behind the read
+// failure that follows it.
+TEST(ReadFailure, TheMessageAfterALongerOneLeavesNoTail) {
+  Edit r(counting(0x300), 0x100, 0x110);
+  r.con.scan(SCAN_PGDN);
+  r.con.keys("41");
+  r.con.scan(SCAN_PGDN);  // the question for the changed page, which cannot be read
+  r.con.key('y');
+  r.con.then(
+      [&](MemoryConsole& con) { EXPECT_EQ(con.text(21), "Write failed: page could not be read"); });
+  r.con.scan(SCAN_PGUP);  // back to the page that cannot be read
+  r.con.then([&](MemoryConsole& con) { EXPECT_EQ(con.text(21), READ_FAILED); });
+  r.con.key(27);
+  EXPECT_EQ(r.run("a read failure after a longer message"), 0);
+}
+
 // A search that cannot read up to a match says so and leaves the cursor;
 // a match before the bad place is found as ever.
 TEST(ReadFailure, ASearchStopsAtTheBadPlace) {

@@ -35,6 +35,7 @@ constexpr Key ESC{27, 0}, ENTER{13, 0}, BS{8, 0};
 constexpr Key ch(char c) { return Key{static_cast<uint8_t>(c), 0}; }
 // A paste's brackets, and a pasted byte.
 constexpr Key OPEN = key_stream::PASTE_START, CLOSE = key_stream::PASTE_END;
+constexpr Key BREAK = key_stream::USER_BREAK;  // Ctrl+C sent as a sequence
 constexpr Key pasted(char c) { return Key{static_cast<uint8_t>(c), 0, true}; }
 std::vector<Key> pasted(std::string_view text) {
   std::vector<Key> keys;
@@ -126,6 +127,11 @@ const Case CASES[] = {
     {"\x1b" "1", {F1}}, {"\x1b" "2", {F2}}, {"\x1b" "3", {F3}}, {"\x1b" "4", {F4}},
     {"\x1b" "5", {F5}}, {"\x1b" "6", {F6}}, {"\x1b" "7", {F7}}, {"\x1b" "8", {F8}},
     {"\x1b" "9", {F9}}, {"\x1b" "0", {F10}},
+    // Esc and Ctrl+C under the progressive keyboard protocol and modifyOtherKeys,
+    // which a program that died may leave on; their other keys stay dropped.
+    {"\x1b[27u", {ESC}}, {"\x1b[99;5u", {BREAK}}, {"\x1b[27;5;99~", {BREAK}},
+    {"\x1b[27;5u", {NONE}}, {"\x1b[99;6u", {NONE}}, {"\x1b[99u", {NONE}},
+    {"\x1b[27;6;99~", {NONE}}, {"\x1b[27;5;98~", {NONE}}, {"\x1b[?99;5u", {NONE}},
 
     // An ESC that starts no sequence is Esc, and the byte after it a key.
     {"\x1b", {ESC}}, {"\x1by", {ESC, ch('y')}}, {"\x1bz", {ESC, ch('z')}},

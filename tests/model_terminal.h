@@ -6,7 +6,10 @@
 // It keeps what a real terminal keeps and what the picture depends on: the
 // cells, the cursor and the attribute, automatic margins, the scroll region,
 // origin, insert and new-line modes, the character set, keypad and cursor-key
-// modes, mouse reporting and bracketed paste. A cell written while the
+// modes, mouse reporting, bracketed paste, and the keyboard modes that send
+// Esc and Ctrl+C as sequences (the progressive keyboard protocol's flags,
+// set by CSI > flags u or CSI = flags ; mode u, and modifyOtherKeys, set by
+// CSI > 4 ; level m). A cell written while the
 // character set is not ASCII holds its byte with the top bit set, so it can
 // never match the character the grid holds.
 //
@@ -109,6 +112,9 @@ class ModelTerminal {
   bool cursor_keys_application() const { return cursor_app_; }
   bool keypad_application() const { return keypad_app_; }
   bool paste_brackets() const { return paste_; }
+  // The progressive keyboard protocol's flags, and the modifyOtherKeys level.
+  int keyboard_flags() const { return keyboard_flags_; }
+  int modify_other_keys() const { return modify_other_keys_; }
 
   // The modes a picture relies on that are not as it needs them: the whole
   // window as the scroll region, origin, insert and new-line modes off, ASCII
@@ -126,6 +132,8 @@ class ModelTerminal {
     if (!ascii()) add("a character set other than ASCII");
     if (keypad_app_) add("application keypad");
     if (mouse_ != 0) add("mouse reports on");
+    if (keyboard_flags_ != 0) add("the progressive keyboard protocol");
+    if (modify_other_keys_ != 0) add("modifyOtherKeys");
     return out;
   }
 
@@ -220,6 +228,8 @@ class ModelTerminal {
     size_t i = 2;
     const bool query = i < b.size() && b[i] == '?';
     if (query) ++i;
+    const char marker = i < b.size() && (b[i] == '>' || b[i] == '=') ? b[i] : 0;
+    if (marker) ++i;
     std::vector<int> params{0};
     bool given = false;
     for (; i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i) {
@@ -233,6 +243,7 @@ class ModelTerminal {
     if (i >= b.size()) return 0;
     const char final = b[i++];
     const int n = given ? std::max(1, params[0]) : 1;
+    if (marker) return keyboard(marker, final, params) ? i : 1;
     if (final == 'h' || final == 'l') {
       for (int p : params) {
         if (!mode(query, p, final == 'h')) return i;
@@ -326,6 +337,27 @@ class ModelTerminal {
     }
   }
 
+  // CSI > flags u, CSI = flags ; mode u (1 set, 2 add, 3 remove the flags),
+  // CSI > 4 ; level m and CSI > 4 m (reset).
+  bool keyboard(char marker, char final, const std::vector<int>& params) {
+    const int value = params[0], second = params.size() > 1 ? params[1] : -1;
+    if (final == 'u' && marker == '>') {
+      keyboard_flags_ = value;
+    } else if (final == 'u' && marker == '=') {
+      const int mode = second < 0 ? 1 : second;
+      if (mode == 1) keyboard_flags_ = value;
+      if (mode == 2) keyboard_flags_ |= value;
+      if (mode == 3) keyboard_flags_ &= ~value;
+      if (mode < 1 || mode > 3) fail("unknown keyboard protocol mode");
+    } else if (final == 'm' && marker == '>' && value == 4) {
+      modify_other_keys_ = second < 0 ? 0 : second;
+    } else {
+      fail(std::string("unknown sequence with marker ") + marker + ", final " + final);
+      return false;
+    }
+    return error_.empty();
+  }
+
   Cell erased() const { return Cell{' ', attr_ == ATTR_NORMAL ? ATTR_NORMAL : uint8_t{0xFF}}; }
 
   // Attributes back into PC form: terminal colour numbers to the PC's, and
@@ -377,6 +409,7 @@ class ModelTerminal {
   bool g0_ascii_ = true, g1_ascii_ = true, shifted_out_ = false;
   bool keypad_app_ = false, cursor_app_ = false, paste_ = false;
   unsigned mouse_ = 0;  // one bit for each mouse mode that is on
+  int keyboard_flags_ = 0, modify_other_keys_ = 0;
   std::vector<Cell> cells_;
   int col_ = 1, line_ = 1;
   uint8_t attr_ = ATTR_NORMAL;

@@ -234,8 +234,10 @@ inline void take_terminal(const Pty& pty) {
 // Runs `job()` (which does not return) in a process group of its own in the
 // terminal's foreground. At each stop of the job it takes the terminal back
 // and says 's'; at 'c' from `to_shell` it sets `settings` (its own modes),
-// gives the terminal back and continues the job, as fg does. Ends with the
-// job's exit status.
+// gives the terminal back and continues the job, as fg does. At 'b' it
+// continues the job and keeps the terminal, as bg does; an 'f' after that
+// gives the terminal to the running job without a continue, as bash's fg
+// does. Ends with the job's exit status.
 template <class Job>
 [[noreturn]] void job_shell(const Pty& pty, const Channel& said, const Channel& to_shell,
                             const termios& settings, Job job) {
@@ -256,12 +258,21 @@ template <class Job>
     if (!WIFSTOPPED(status)) _exit(4);
     tcsetpgrp(pty.slave, getpgrp());
     said.send('s');
-    if (to_shell.next() != 'c') {
-      kill(-child, SIGKILL);
-      _exit(5);
+    bool running = false;  // continued by bg
+    for (char c = to_shell.next();; c = to_shell.next()) {
+      if (c == 'b' && !running) {
+        kill(-child, SIGCONT);
+        running = true;
+        continue;
+      }
+      if (c != (running ? 'f' : 'c')) {
+        kill(-child, SIGKILL);
+        _exit(5);
+      }
+      break;
     }
     tcsetattr(pty.slave, TCSADRAIN, &settings);
     tcsetpgrp(pty.slave, child);
-    kill(-child, SIGCONT);
+    if (!running) kill(-child, SIGCONT);
   }
 }

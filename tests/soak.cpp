@@ -77,6 +77,11 @@ constexpr Class CLASSES[] = {
     {"alt-digit", "Alt+1 .. Alt+0 for F1 .. F10 (ESC 1 .. ESC 0)", true},
     {"keypad", "the application keypad's digits and signs (SS3 p .. y)", true},
     {"lf-enter", "LF to end an answer", true},
+    {"kitty-keys",
+     "Esc and Ctrl+C as the progressive keyboard protocol sends them (CSI 27 u, "
+     "CSI 99;5 u)",
+     true},
+    {"modify-other-keys", "Ctrl+C as modifyOtherKeys sends it (CSI 27;5;99 ~)", true},
     // Noise between keys.
     {"mouse-x10", "X10 mouse reports (CSI M and three bytes of any value, NUL too)", true},
     {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M), far coordinates too", true},
@@ -95,6 +100,11 @@ constexpr Class CLASSES[] = {
     {"winch-tiny", "a resize below 80x21, then back", true},
     {"stop", "Ctrl+Z, then a continue as a shell's fg", true},
     {"sigstop", "SIGSTOP from outside, then a continue", true},
+    {"bg", "Ctrl+Z, then bg, then fg, which sends no continue", true},
+    {"end-signal",
+     "a signal whose default ends the process (SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, "
+     "SIGPWR, a real-time one, ...): the session ends there",
+     true},
     {"file", "another program writes, shortens, replaces or deletes the file", true},
     // Modes another program left on, at start and while the editor is stopped.
     {"left-attr", "reverse video", true},
@@ -107,6 +117,7 @@ constexpr Class CLASSES[] = {
     {"left-charset", "the line-drawing character set", true},
     {"left-keypad", "the application keypad", true},
     {"left-mouse", "mouse reporting", true},
+    {"left-keyboard", "the progressive keyboard protocol or modifyOtherKeys", true},
 };
 
 class Classes {
@@ -162,21 +173,22 @@ class Classes {
 
 struct Figures {
   size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, breaks = 0,
-         resizes = 0, tiny = 0, stops = 0, sigstops = 0, file_changes = 0, bytes_in = 0,
-         bytes_out = 0;
+         resizes = 0, tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0, file_changes = 0,
+         bytes_in = 0, bytes_out = 0;
   std::string line() const {
-    char text[512];
+    char text[1024];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
     // Ctrl+Z, SIGSTOP; each stop is followed by a SIGCONT.
     std::snprintf(text, sizeof text,
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
                   "%zu pastes, %zu signals (%zu breaks, %zu resizes of which %zu below 80x21, "
-                  "%zu Ctrl+Z, %zu SIGSTOP, %zu SIGCONT), %zu changes to the file by another "
-                  "program, %zu bytes typed, %zu bytes shown, %zu sessions given up (driver held "
-                  "up)",
+                  "%zu Ctrl+Z of which %zu with bg, %zu SIGSTOP, %zu SIGCONT, %zu ending), "
+                  "%zu changes to the file by another program, %zu bytes typed, %zu bytes shown, "
+                  "%zu sessions given up (driver held up)",
                   keys, seeds, sessions, noise, splits, pastes,
-                  breaks + resizes + 2 * (stops + sigstops), breaks, resizes, tiny, stops, sigstops,
-                  stops + sigstops, file_changes, bytes_in, bytes_out, late);
+                  breaks + resizes + 2 * (stops + sigstops) + endings, breaks, resizes, tiny, stops,
+                  bgs, sigstops, stops + sigstops, endings, file_changes, bytes_in, bytes_out,
+                  late);
     return text;
   }
 };
@@ -236,7 +248,9 @@ struct Report {
 // In the child: a session on the pty, as a login shell's, that runs the
 // editor in a process group of its own in the foreground, takes the terminal
 // back when the editor stops, and gives it back with the shell's own
-// settings and a SIGCONT when told, as fg does.
+// settings and a SIGCONT when told ('c'), as fg does; or continues it in the
+// background ('b', as bg does) and gives it the terminal later without a
+// continue ('f', as bash's fg of a running job does).
 [[noreturn]] void shell(int master, int slave, const termios& cooked, const std::string& tavisk,
                         const std::string& file, const Channel& up, const Channel& down) {
   ::close(master);
@@ -277,10 +291,17 @@ struct Report {
     tcsetpgrp(slave, getpgrp());
     report('s', WSTOPSIG(status));
     char c = 0;
-    if (!down.next(&c, 1, 60000) || c != 'c') _exit(5);
+    if (!down.next(&c, 1, 60000)) _exit(5);
+    const bool bg = c == 'b';
+    if (bg) {
+      kill(-editor, SIGCONT);
+      if (!down.next(&c, 1, 60000) || c != 'f') _exit(5);
+    } else if (c != 'c') {
+      _exit(5);
+    }
     tcsetattr(slave, TCSADRAIN, &cooked);  // the shell's own settings
     tcsetpgrp(slave, editor);
-    kill(-editor, SIGCONT);
+    if (!bg) kill(-editor, SIGCONT);
   }
 }
 
@@ -318,6 +339,27 @@ int blocked_for_good(pid_t pid) {
   if (nr == SYS_ppoll) return timeout == 0 ? 1 : 0;  // no timespec: no timeout
 #endif
   return 0;
+}
+
+// Whether `pid` sleeps in poll(), with a timeout or without: after a
+// continue in the background, the editor's wait for the terminal.
+bool asleep_in_poll(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;  // no /proc: nothing to wait for
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+  if (text[name_end + 2] != 'S') return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  if (!(in >> nr)) return true;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+#ifdef SYS_ppoll
+  if (nr == SYS_ppoll) return true;
+#endif
+  return false;
 }
 
 // ---------------------------------------------------------------- the soak
@@ -366,6 +408,8 @@ class TerminalKeys : public session::Keyboard {
       if (term_.keypad_application() && on_("keypad")) forms.clear();
       forms.push_back(pad);
     }
+    // A terminal left in a keyboard mode sends Esc as a sequence.
+    if (ch == 27 && on_("kitty-keys")) forms.push_back("\x1b[27u");
     bytes = forms[pick(forms.size())];
   }
 
@@ -432,7 +476,12 @@ class TerminalKeys : public session::Keyboard {
   }
 
   void user_break() override {
-    bytes = "\x03";
+    // Ctrl+C as the terminal's interrupt character, or as the sequence of a
+    // keyboard mode, which the editor takes as a break all the same.
+    std::vector<std::string> forms{"\x03"};
+    if (on_("kitty-keys")) forms.push_back("\x1b[99;5u");
+    if (on_("modify-other-keys")) forms.push_back("\x1b[27;5;99~");
+    bytes = forms[pick(forms.size())];
     brk = true;
   }
   void paste(const std::string& text) override {
@@ -529,6 +578,7 @@ class Session {
       if (std::string e = await_wait(screen); !e.empty()) return e;
       if (std::string e = event(); !e.empty()) return e;
       if (event_done_) continue;  // the same wait again, after the event
+      if (ending_now()) return end_by_signal();
       TerminalKeys keys(on_, rng_, term_, watch_.in_prompt());
       keys.alter = [this](const session::FileChange& change) { alter(change); };
       const session::Next next = watch_.act(screen, keys);
@@ -764,6 +814,7 @@ class Session {
     if (on_("left-charset") && roll(3) == 0) s += roll(2) ? "\x1b(0" : "\x1b)0\x0e";
     if (on_("left-keypad") && roll(2)) s += "\x1b=";
     if (on_("left-mouse") && roll(2)) s += roll(2) ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1002h";
+    if (on_("left-keyboard") && roll(3) == 0) s += roll(2) ? "\x1b[>1u" : "\x1b[>4;2m";
     term_.feed(s);
   }
 
@@ -773,7 +824,7 @@ class Session {
     if (events_at_wait_ > 0 || roll(100) >= 4) return {};
     ++events_at_wait_;
     std::vector<std::string> kinds;
-    for (const char* k : {"winch", "winch-short", "winch-tiny", "stop", "sigstop"}) {
+    for (const char* k : {"winch", "winch-short", "winch-tiny", "stop", "sigstop", "bg"}) {
       if (on_(k)) kinds.push_back(k);
     }
     if (kinds.empty()) return {};
@@ -782,7 +833,51 @@ class Session {
     if (kind == "winch") return resize(80 + roll(53), 24 + roll(17));
     if (kind == "winch-short") return resize(80 + roll(20), 21 + roll(3));
     if (kind == "winch-tiny") return tiny();
-    return stop(kind == "stop");
+    return stop(kind != "sigstop", kind == "bg");
+  }
+
+  // Now and then, instead of the next key: a signal that ends the editor.
+  bool ending_now() { return on_("end-signal") && roll(400) == 0; }
+
+  // An ending signal at a key wait: the editor ends by it, the terminal's
+  // settings and the user's modes given back.
+  std::string end_by_signal() {
+    std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                SIGALRM, SIGPIPE, SIGPROF, SIGVTALRM, SIGXCPU};
+#ifdef SIGIO
+    signals.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+    signals.push_back(SIGRTMIN + roll(SIGRTMAX - SIGRTMIN + 1));
+#endif
+    const int sig = signals[static_cast<size_t>(roll(static_cast<int>(signals.size())))];
+    ++figures_.endings;
+    watch_.mark("signal " + std::to_string(sig));
+    kill(editor_, sig);
+    Report r{};
+    if (!up_.next(&r, sizeof r, PATIENCE_MS))
+      return with_state("the editor did not end at signal " + std::to_string(sig));
+    if (std::string e = all_output(); !e.empty()) return e;
+    if (r.kind != 'x' || !WIFSIGNALED(r.value) || WTERMSIG(r.value) != sig)
+      return with_state(
+          "at signal " + std::to_string(sig) + " the editor " +
+          (r.kind == 's' ? "stopped" : "ended with wait status " + std::to_string(r.value)));
+    termios now{};
+    tcgetattr(slave_, &now);
+    if (!same(now, cooked_))
+      return with_state("ended by signal " + std::to_string(sig) +
+                        " with the settings not given back");
+    if (std::string e = user_modes_wrong(); !e.empty())
+      return with_state("ended by signal " + std::to_string(sig) + " with" + e);
+    waitpid(shell_, nullptr, 0);
+    shell_ = -1;
+    return {};
   }
 
   std::string resize(int width, int lines) {
@@ -819,10 +914,12 @@ class Session {
   }
 
   // A stop by Ctrl+Z or by SIGSTOP, another program's output meanwhile,
-  // and the continue.
-  std::string stop(bool ctrl_z) {
+  // and the continue: in the foreground, or (`bg`) in the background first,
+  // where the editor must leave the terminal alone, and then fg.
+  std::string stop(bool ctrl_z, bool bg) {
     ++(ctrl_z ? figures_.stops : figures_.sigstops);
-    watch_.mark(ctrl_z ? "Ctrl+Z" : "SIGSTOP");
+    if (bg) ++figures_.bgs;
+    watch_.mark(ctrl_z ? (bg ? "Ctrl+Z, bg" : "Ctrl+Z") : "SIGSTOP");
     if (ctrl_z) {
       if (write(master_, "\x1a", 1) != 1) return "a write to the terminal failed";
     } else {
@@ -831,7 +928,7 @@ class Session {
     Report r{};
     if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 's')
       return with_state(std::string("the editor did not stop at ") +
-                        (ctrl_z ? "Ctrl+Z" : "SIGSTOP"));
+                        (ctrl_z ? "Ctrl+Z" : "SIGSTOP") + process_state());
     if (std::string e = all_output(); !e.empty()) return e;
     if (ctrl_z) {
       termios now{};
@@ -843,8 +940,49 @@ class Session {
     // The shell's line, and whatever the other program left on.
     term_.feed("\x1b[" + std::to_string(term_.lines()) + ";1H[1]+  Stopped  tavisk\x1b[1;1H$ fg");
     left_behind();
-    down_.send('c');
+    if (!bg) {
+      down_.send('c');
+      return {};
+    }
+    down_.send('b');
+    // Continued in the background, it waits for the terminal, writing nothing.
+    const auto deadline = Clock::now() + PATIENCE;
+    while (!asleep_in_poll(editor_)) {
+      if (Clock::now() > deadline) return with_state("the editor did not wait after bg");
+      sched_yield();
+    }
+    if (std::string e = all_output(); !e.empty()) return e;
+    if (!line_shows(1, "$ fg") || !line_shows(term_.lines(), "[1]+  Stopped  tavisk"))
+      return with_state("the editor wrote to the shell's terminal from the background");
+    down_.send('f');
     return {};
+  }
+
+  // How the editor stands, for a divergence's report: its state, the call it
+  // is in, its signals, and the terminal's foreground.
+  std::string process_state() const {
+    std::string out = "\n  the editor (pid " + std::to_string(editor_) +
+                      ", terminal's foreground " + std::to_string(tcgetpgrp(master_)) + "):";
+    const std::string proc = "/proc/" + std::to_string(editor_) + "/";
+    std::ifstream status(proc + "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State", 0) == 0 || line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0)
+        out += "\n    " + line;
+    }
+    std::ifstream syscall(proc + "syscall");
+    std::string call;
+    std::getline(syscall, call);
+    return out + "\n    syscall " + call;
+  }
+
+  // Whether line `line` of the model terminal begins with `text`.
+  bool line_shows(int line, std::string_view text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int col = static_cast<int>(i) + 1;
+      if (col > term_.width() || term_.at(col, line).ch != static_cast<uint8_t>(text[i]))
+        return false;
+    }
+    return true;
   }
 
   static bool same(const termios& a, const termios& b) {

@@ -86,6 +86,12 @@ case_no_terminal() {
     printf '%s\n' "$out" | indent
     return 1
   fi
+  # The name answered from a pipe, unechoed: the line starts on its own.
+  status=0
+  printf '%s\n' "$fixture" | setsid -w "$tavisk" >"$tmp/no_tty_asked.out" 2>&1 || status=$?
+  expect_eq "exit status, the name asked" 1 "$status" || return 1
+  expect_eq "the output, the name asked" "Tavisk V1.00"$'\n'"File to edit: "$'\n'"$out" \
+    "$(cat "$tmp/no_tty_asked.out")" || return 1
 }
 
 case_replay_grid() {
