@@ -20,6 +20,8 @@
 // the soak, the input bytes in the fuzz target.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -68,6 +70,16 @@ class Screen {
     return out;
   }
 };
+
+// The bytes of the open file `fd`, whatever its name now names: what a
+// driver that lets another program change the file compares with the model.
+inline std::string contents(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(block, static_cast<size_t>(n));
+  return bytes;
+}
 
 // What another program does to the file between keys.
 struct FileChange {

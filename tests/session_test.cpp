@@ -31,14 +31,6 @@ void alter(const Editor& e, int opened, const session::FileChange& change) {
   }
 }
 
-std::string contents(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
-    bytes.append(block, static_cast<size_t>(n));
-  return bytes;
-}
-
 struct Case {
   uint32_t seed;
   size_t size;
@@ -70,7 +62,7 @@ TEST(Session, RandomKeysLoseNothing) {
       watch.start(e.con, [&](const session::FileChange& change) { alter(e, opened, change); });
       const int status = e.run();
       ASSERT_EQ(status, watch.status()) << "after " << watch.trail();
-      file = contents(opened);
+      file = session::contents(opened);
       close(opened);
       ASSERT_TRUE(same_bytes(file, watch.expected())) << "after " << watch.keys() << " keys";
       writes += watch.writes();

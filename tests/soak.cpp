@@ -1076,15 +1076,6 @@ class Session {
   bool late_ = false;  // a piece of the last key's bytes came late
 };
 
-// The bytes of the open file `fd`, whatever its name now names.
-std::string contents(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
-    bytes.append(block, static_cast<size_t>(n));
-  return bytes;
-}
-
 // One seed: sessions one after another on one file, until about `keys` keys
 // were typed. Empty when nothing diverged.
 std::string soak_seed(const std::string& tavisk, const std::filesystem::path& dir, uint32_t seed,
@@ -1111,7 +1102,7 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
     Session s(tavisk, path, opened, on, rng, figures, watch);
     std::string error = s.run();
     if (error.empty() && !violation.empty()) error = violation;
-    const std::string now = contents(opened);
+    const std::string now = session::contents(opened);
     close(opened);
     if (!error.empty() && s.late()) {
       ++figures.late;
