@@ -19,8 +19,8 @@
 
 namespace {
 
-// Writes all of `text` to descriptor `out`. A failure is not looked at: the
-// line is all the user could have been told.
+// Writes all of `text` to descriptor `out`. A write that fails is given up:
+// standard output is the only place there is to say so.
 void say(int out, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(out, text.data(), text.size());
