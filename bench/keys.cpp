@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -152,9 +151,10 @@ class Session {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     con_ = std::make_unique<ProbedConsole>(slave_, slave_);
     editor_ = std::thread([this] {
-      std::istringstream in;
-      std::ostringstream out;
-      status_ = run_editor({path_}, in, out, *con_);
+      // The name is given, and nothing is said when the editor comes up.
+      const int null = open("/dev/null", O_RDWR);
+      status_ = run_editor({path_}, null, null, *con_);
+      close(null);
       ended_ = true;
     });
     con_->wait_ready(0);

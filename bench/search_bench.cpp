@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "commands/search.h"
+#include "commands/scan.h"
 
 namespace bench {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include <istream>
-#include <ostream>
+#include <cerrno>
+#include <string_view>
 
 #include "editor/command_table.h"
 #include "editor/key_reader.h"
@@ -19,12 +19,31 @@
 
 namespace {
 
-// Reads the file name from `in` after the banner; false for no name.
-bool ask_file_name(EditorState& st, std::istream& in, std::ostream& out) {
-  out << "Tavisk V1.00\n"
-      << "File to edit: " << std::flush;
-  if (st.con.break_pending()) return false;
-  std::getline(in, st.path);
+// Writes all of `text` to descriptor `out`. A write that fails is given up:
+// standard output is the only place there is to say so.
+void say(int out, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(out, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads the file name from descriptor `in` after the banner: the line whole,
+// without its newline, however long, or what stands before the end of input.
+// A byte at a time, so that nothing after the line is taken from the input.
+// False for no name, or when a user break came.
+bool ask_file_name(EditorState& st, int in, int out) {
+  say(out, "Tavisk V1.00\nFile to edit: ");
+  for (;;) {
+    if (st.con.break_pending()) return false;
+    char c = 0;
+    const ssize_t n = read(in, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;  // a failed read ends the input too
+    st.path += c;
+  }
   return !st.con.break_pending() && !st.path.empty();
 }
 
@@ -70,8 +89,7 @@ struct ConsoleGuard {
 
 }  // namespace
 
-int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               Console& con) {
+int run_editor(const std::vector<std::string>& args, int in, int out, Console& con) {
   EditorState st(con);
   con.break_install();
   if (args.size() == 1) {
@@ -81,15 +99,15 @@ int run_editor(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   std::string error;
   if (!open_file(st, error)) {
-    out << error << "\n" << std::flush;
+    say(out, error + "\n");
     return 1;
   }
   if (!screen_setup(st, error)) {
     close(st.file);
     // With no terminal the name came unechoed (from a pipe or a file), so
     // no Enter ended the question's line.
-    if (args.size() != 1 && error.starts_with(CON_NO_TERMINAL)) out << "\n";
-    out << error << "\n" << std::flush;
+    if (args.size() != 1 && error.starts_with(CON_NO_TERMINAL)) say(out, "\n");
+    say(out, error + "\n");
     return 1;
   }
   ConsoleGuard guard{con};

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,5 +25,6 @@ int main(int argc, char** argv) {
   // with the page unwritten, no word why and the terminal left raw.
   std::signal(SIGXFSZ, SIG_IGN);
   TerminalConsole con;
-  return run_editor(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, con);
+  return run_editor(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO, STDOUT_FILENO,
+                    con);
 }

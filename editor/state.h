@@ -2,6 +2,28 @@
 //
 // File offsets and sizes are unsigned 64-bit, on every processor; page
 // indexes are 0..255; screen columns and lines count from 1.
+//
+// How failures travel. The editor throws nothing and writes nothing to
+// standard error; a failure is said in one of three places:
+// - Start-up (open_file, screen_setup, Console::open): bool, true on success;
+//   on false the std::string& error holds the whole line, which run_editor
+//   writes to standard output before it ends with status 1.
+// - While editing: text, empty when all went well, shown on line 21 with
+//   show_message, where it stays until the next text. load_page returns the
+//   whole message ("Read failed: " and why); store_page only the reason, which
+//   offer_write_back shows behind "Write failed: ". The helpers below them
+//   return a const char* reason, nullptr for none (`page_refusal` too), and the
+//   reads the errno beside the count (ReadResult, SearchResult's read_error),
+//   0 for none, leaving the words to the caller.
+// - The exit status: 0 after Esc, an empty name or a user break before the
+//   editor came up; 1 after a start-up failure, or when offer_write_back
+//   returned false (a refused write) at Esc.
+// A bool that is not a start-up result says whether something happened or was
+// answered: page_back on the first page and cursor_up when nothing moved return
+// false, and so do ask_answer and ask_question after a user break. A user break
+// is no failure: whoever waits checks user_break() after the call and returns
+// at once, and PageChange tells a page change that was shown from one shown
+// with a failure on line 21 and one abandoned.
 #pragma once
 
 #include <array>

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "editor/editor.h"
@@ -58,10 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryConsole con(lines);
   session::Watch watch(original, source, violation);
   watch.start(con);
-  std::istringstream in;
-  std::ostringstream out;
-  const int status = run_editor({path}, in, out, con);
-  if (status != 0) violation("exit status " + std::to_string(status) + ": " + out.str());
+  // The name is given, so nothing is read. What the editor says reaches the
+  // violation's line: a line or two, which the pipe holds.
+  static const int nothing = open("/dev/null", O_RDONLY);
+  int said[2];
+  if (pipe(said) != 0) violation("no pipe");
+  const int status = run_editor({path}, nothing, said[1], con);
+  close(said[1]);
+  std::string out(4096, '\0');
+  const ssize_t told = read(said[0], out.data(), out.size());
+  close(said[0]);
+  out.resize(told > 0 ? static_cast<size_t>(told) : 0);
+  if (status != 0) violation("exit status " + std::to_string(status) + ": " + out);
   if (!con.unused().empty()) {
     violation("the editor ended with " + con.unused() + " of the session unused");
   }

@@ -2,11 +2,13 @@
 # clang-tidy (the checks in .clang-tidy) and cppcheck (warning, performance,
 # portability) over the product's sources, with the flags of a configured
 # build, and clang-format (.clang-format) over every C++ file of the tree;
-# and two checks of the layers: no loop of includes among the product's
-# modules (a file and its header are one module), and nothing in screen/
-# that includes editor/ or commands/. Any finding fails.
+# and checks of the layers: no loop of includes among the product's modules
+# (a file and its header are one module), nothing in screen/ that includes
+# editor/ or commands/, and no stream or locale header in the product nor
+# their code in the built binary. Any finding fails.
 #
-#   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json)
+#   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json and
+#                                   the built tavisk)
 set -euo pipefail
 
 if (($# != 1)); then
@@ -23,6 +25,7 @@ missing=()
 command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy)
 command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
 command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
+command -v nm >/dev/null 2>&1 || missing+=(binutils)
 if ((${#missing[@]})); then
   echo "static_checks: ${missing[*]} not found (Debian packages: ${missing[*]})" >&2
   exit 1
@@ -66,6 +69,27 @@ if ! tsort <<<"$edges" >/dev/null; then
 fi
 if grep -n '^#include "\(editor\|commands\)/' screen/*; then
   echo "static_checks: screen/ knows nothing of the editor" >&2
+  failed=1
+fi
+# The program writes through descriptors: streams would link the stream and
+# locale library, half of a static binary. Their headers stay out of the
+# product, and the binary this build linked asks the library for none of
+# their code (a header may pull them in through another).
+if grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(iostream|istream|ostream|sstream|fstream|iosfwd|iomanip|streambuf|syncstream|spanstream|locale|regex)>' \
+    screen/* editor/* commands/*; then
+  echo "static_checks: the product includes a stream or locale header" >&2
+  failed=1
+fi
+binary=$(dirname "$db")/tavisk
+if [[ ! -x $binary ]]; then
+  echo "static_checks: $binary not found (build it first)" >&2
+  failed=1
+elif ! symbols=$(nm -D -C -u "$binary" 2>&1); then
+  echo "static_checks: nm cannot read $binary: $symbols" >&2
+  failed=1
+elif grep -E \
+    'std::(__cxx11::)?(basic_[a-z]*stream|basic_ios|ios_base|locale|basic_[a-z]*buf|c(in|out|err|log)|wc(in|out|err|log)|basic_regex|ctype|codecvt|num_(get|put))\b' <<<"$symbols"; then
+  echo "static_checks: $binary uses the stream or locale library" >&2
   failed=1
 fi
 

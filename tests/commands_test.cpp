@@ -11,6 +11,7 @@
 
 #include "commands/goto_offset.h"
 #include "commands/pattern.h"
+#include "commands/scan.h"
 #include "commands/search.h"
 #include "helpers.h"
 

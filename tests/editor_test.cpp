@@ -564,6 +564,10 @@ TEST(StartUp, FileNameAndOpening) {
   const std::string missing = (dir.path() / "missing").string();
   const std::string fifo = (dir.path() / "fifo").string();
   mkfifo(fifo.c_str(), 0600);
+  // A name far longer than the screen's line, in a folder of a long name.
+  const std::string deep = std::string(200, 'd');
+  std::filesystem::create_directory(dir.path() / deep);
+  const std::string far = dir.file(deep + "/f.bin", counting(16));
   const std::string banner = "Tavisk V1.00\nFile to edit: ";
   struct Case {
     const char* what;
@@ -577,6 +581,7 @@ TEST(StartUp, FileNameAndOpening) {
       {"the name typed", {}, file + "\n", 0, banner, true},
       {"two arguments: asked as if none", {file, file}, file + "\n", 0, banner, true},
       {"the last line without its newline", {}, file, 0, banner, true},
+      {"a long name typed, taken whole", {}, far + "\n", 0, banner, true},
       {"an empty answer", {}, "\n" + file + "\n", 0, banner, false},
       {"the end of input", {}, "", 0, banner, false},
       {"an empty argument", {""}, "", 1, "Error opening File : No such file or directory\n", false},

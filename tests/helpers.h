@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <source_location>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +121,40 @@ inline std::string shown_offset(const MemoryConsole& con) { return con.row(3).su
 
 inline const std::string QUESTION = "Write patched Sector (y/n)";  // as text() trims it
 
+// An unlinked scratch file, standing in for the editor's standard input or
+// output: it holds `bytes` from its start, and reads back whatever was
+// written to it. A file, not a pipe, so that no length of either blocks; made
+// by tmpfile(), where a test that gave up root can make it too.
+class ScratchFd {
+ public:
+  explicit ScratchFd(const std::string& bytes = "") : file_(std::tmpfile()) {
+    if (file_ == nullptr) {
+      ADD_FAILURE() << "cannot make a scratch file";
+      return;
+    }
+    if (pwrite(fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+      ADD_FAILURE() << "cannot write a scratch file";
+  }
+  ~ScratchFd() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ScratchFd(const ScratchFd&) = delete;
+  ScratchFd& operator=(const ScratchFd&) = delete;
+  int fd() const { return file_ != nullptr ? fileno(file_) : -1; }
+  // Everything the file holds now.
+  std::string bytes() const {
+    std::string all;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = pread(fd(), buffer, sizeof buffer, static_cast<off_t>(all.size()))) > 0)
+      all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+
+ private:
+  FILE* file_;
+};
+
 struct RunResult {
   int status;
   std::string out;  // what went to standard output
@@ -214,9 +248,8 @@ class Editor {
     const std::string name = row.empty() ? std::string("the editor's run")
                                          : "the editor's run for row \"" + std::string(row) + "\"";
     ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), name);
-    std::istringstream in(input);
-    std::ostringstream out;
-    const int status = run_editor(args, in, out, con);
+    ScratchFd in(input), out;
+    const int status = run_editor(args, in.fd(), out.fd(), con);
     if (const std::string left = con.unused(); !left.empty()) {
       std::string never;
       int count = 0;
@@ -238,7 +271,7 @@ class Editor {
       ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
           << name << " was to end by running out of its script, but the editor ended first";
     }
-    return {status, out.str()};
+    return {status, out.bytes()};
   }
   std::string file() const { return read_all(path); }
 

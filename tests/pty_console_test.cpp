@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <sstream>
 
 #include "editor/editor.h"
 #include "helpers.h"
@@ -150,9 +149,8 @@ TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
   Child editor(pty, fork());
   if (editor.pid() == 0) {
     TerminalConsole con(pty.slave, pty.slave);
-    std::istringstream in;
-    std::ostringstream out;
-    _exit(run_editor({path}, in, out, con));
+    const int null = open("/dev/null", O_RDWR);
+    _exit(run_editor({path}, null, null, con));
   }
   ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos)
       << "no first frame";
