@@ -11,14 +11,21 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
-# Everything the tests need, as the tests install nothing: the terminal tests,
-# the manual page check, the static and layout checks, the fuzzers, and the
-# package checks with the package they cross-build (armhf, or arm64 on armhf)
-# and run under qemu.
-install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
-  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
-  file dpkg-shlibdeps:dpkg-dev lintian arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
-  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-arm-static:qemu-user-static
+# Everything the tests need, as the tests install nothing, and before the
+# first of them: the terminal tests, the manual page check, the static and
+# layout checks, the fuzzers, the package checks with the package they
+# cross-build (armhf, or arm64 on armhf) and run under qemu, the static
+# release binary (file, tmux), and the cross builds' compilers, emulator and
+# GoogleTest source (scripts/cross_test.sh).
+need=(tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang
+  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+  file dpkg-shlibdeps:dpkg-dev lintian arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
+  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu /usr/src/googletest/CMakeLists.txt:googletest)
+for arch in i386 armhf arm64 s390x; do
+  t=$(triplet "$arch")
+  need+=("$t-g++:g++-${t//_/-}" "$(qemu "$arch"):qemu-user-static")
+done
+install_missing "${need[@]}"
 
 jobs=$(nproc)
 for variant in plain sanitize; do
@@ -32,7 +39,9 @@ for variant in plain sanitize; do
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" "${once[@]}"
 done
 echo "== static release binary"
-env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist
+env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist --keep-readme
+# The README's size table holds the binary just built.
+scripts/release.sh --check --arch amd64
 # Anyone who builds this tree packs the same archive, without git too.
 echo "== the same release again, on a PATH where git fails"
 nogit=$(mktemp -d)
@@ -40,7 +49,7 @@ trap 'rm -rf "$nogit"' EXIT
 printf '#!/bin/sh\nexit 127\n' >"$nogit/git"
 chmod +x "$nogit/git"
 env -u SOURCE_DATE_EPOCH PATH="$nogit:$PATH" scripts/release.sh --arch amd64 \
-  --dist build/release/dist-again >/dev/null
+  --dist build/release/dist-again --keep-readme >/dev/null
 cmp build/release/dist/SHA256SUMS build/release/dist-again/SHA256SUMS
 echo "release: the same SHA256SUMS with and without git"
 echo "== cross builds"

@@ -13,11 +13,39 @@ install_missing() {
     fi
   done
   [ ${#need[@]} -eq 0 ] && return 0
+  # apt-get needs root: as root it runs itself, otherwise through sudo, which
+  # a minimal system lacks.
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing ${need[*]}" >&2
-  "${sudo[@]}" apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Needed: ${need[*]}. apt-get installs them only as root, and there is no sudo:" >&2
+      echo "  run this again as root, or first, as root: apt-get install ${need[*]}" >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
+  # dpkg says hundreds of lines while it unpacks; they go to a log, and the
+  # terminal gets a line per step.
+  local log count
+  log="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/prerequisites.log"
+  mkdir -p "$(dirname "$log")"
+  : >"$log"
+  echo "Installing ${need[*]} with apt-get (its output: $log)" >&2
+  echo "  updating the package lists" >&2
+  if ! "${sudo[@]}" apt-get update >>"$log" 2>&1; then
+    echo "apt-get update failed; the end of its output (all of it in $log):" >&2
+    tail -n 20 "$log" | sed 's/^/  /' >&2
+    return 1
+  fi
+  count=$(apt-get install --simulate "${need[@]}" 2>/dev/null | grep -c '^Inst ') || count=
+  echo "  downloading and installing ${count:-the} packages" >&2
+  if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}" \
+    </dev/null >>"$log" 2>&1; then
+    echo "apt-get install failed; the end of its output (all of it in $log):" >&2
+    tail -n 20 "$log" | sed 's/^/  /' >&2
+    return 1
+  fi
+  echo "  installed" >&2
 }
 
 # triplet ARCH, qemu ARCH: Debian's compiler prefix and the qemu-user program

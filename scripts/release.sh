@@ -3,7 +3,8 @@
 # with Debian's cross compiler for it, linked statically and stripped, run
 # through a smoke test and packed with its documents.
 #
-#   scripts/release.sh [--arch ARCH[,ARCH...]] [--dist DIR]
+#   scripts/release.sh [--arch ARCH[,ARCH...]] [--dist DIR] [--keep-readme]
+#   scripts/release.sh --check [--arch ARCH[,ARCH...]]
 #
 # ARCH: amd64, i386, arm64, armhf, armel, ppc64el, s390x, mips64el, mipsel,
 # riscv64 (default: all). Each builds in build/release/ARCH, its output in
@@ -18,6 +19,13 @@
 # first. A table of the architectures, sizes and results ends the output;
 # the status is 0 when every one passed.
 #
+# The sizes of the binaries that passed also go into README.md's table,
+# between its two size markers, before the README is packed; the rows of
+# the architectures not built stay as they were. --keep-readme leaves the
+# README alone. --check builds nothing and changes nothing: it fails when the
+# README's row for an architecture (default: each one built in build/release)
+# is not the size of the binary in build/release/ARCH.
+#
 # The archives are the same bytes for anyone who builds the same tree, with
 # or without git: their files are dated SOURCE_DATE_EPOCH when it is set,
 # else the version's release date in doc/changelog.in, and packed in name
@@ -27,21 +35,79 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 all=(amd64 i386 arm64 armhf armel ppc64el s390x mips64el mipsel riscv64)
 usage() {
-  echo "usage: $0 [--arch ARCH[,ARCH...]] [--dist DIR]   ARCH: ${all[*]}" >&2
+  echo "usage: $0 [--arch ARCH[,ARCH...]] [--dist DIR] [--keep-readme]" >&2
+  echo "       $0 --check [--arch ARCH[,ARCH...]]   ARCH: ${all[*]}" >&2
   exit 2
 }
 arches=("${all[@]}")
 dist=$here/dist
+check=0 keep_readme=0 chosen=0
 while (($#)); do
+  case $1 in
+    --check) check=1; shift; continue ;;
+    --keep-readme) keep_readme=1; shift; continue ;;
+  esac
   (($# >= 2)) || usage
   case $1 in
-    --arch) IFS=, read -ra arches <<<"$2" ;;
+    --arch) IFS=, read -ra arches <<<"$2"; chosen=1 ;;
     --dist) dist=$(realpath -m "$2") ;;
     *) usage ;;
   esac
   shift 2
 done
 ((${#arches[@]})) || usage
+for arch in "${arches[@]}"; do
+  [[ " ${all[*]} " == *" $arch "* ]] || usage
+done
+
+# The README's table of sizes, between these two lines.
+readme=$here/README.md
+BEGIN='<!-- sizes: written by scripts/release.sh, do not edit by hand -->'
+END='<!-- end of sizes -->'
+# row ARCH BYTES: the table's line for a binary of BYTES bytes.
+row() { printf '| %s | %d | %d |\n' "$1" "$2" $((($2 + 1023) / 1024)); }
+# readme_row ARCH: the README's line for ARCH, empty when it has none.
+readme_row() {
+  awk -v b="$BEGIN" -v e="$END" -v a="| $1 |" \
+    '$0 == e { inside = 0 } inside && index($0, a) == 1 { print } $0 == b { inside = 1 }' "$readme"
+}
+if ! grep -qxF "$BEGIN" "$readme" || ! grep -qxF "$END" "$readme"; then
+  echo "release: $readme lacks the size table's markers:" >&2
+  printf '  %s\n' "$BEGIN" "$END" >&2
+  exit 1
+fi
+
+if ((check)); then
+  if ((!chosen)); then
+    arches=()
+    for arch in "${all[@]}"; do
+      [[ -e $here/build/release/$arch/tavisk-static ]] && arches+=("$arch")
+    done
+    ((${#arches[@]})) || { echo "release --check: no binary in build/release/*/tavisk-static" >&2; exit 1; }
+  fi
+  stale=0
+  for arch in "${arches[@]}"; do
+    binary=$here/build/release/$arch/tavisk-static
+    if [[ ! -e $binary ]]; then
+      echo "release --check: $arch is not built ($binary); run scripts/release.sh --arch $arch" >&2
+      stale=1
+      continue
+    fi
+    want=$(row "$arch" "$(stat -c %s "$binary")")
+    got=$(readme_row "$arch")
+    if [[ $got != "$want" ]]; then
+      echo "release --check: README.md's row for $arch is '${got:-missing}', the binary built gives '$want'" >&2
+      stale=1
+    else
+      echo "release --check: README.md's row for $arch is the binary's size"
+    fi
+  done
+  if ((stale)); then
+    echo "release --check: run scripts/release.sh to write the table again" >&2
+    exit 1
+  fi
+  exit 0
+fi
 
 # shellcheck source=scripts/prerequisites.sh
 . "$here/scripts/prerequisites.sh"
@@ -135,7 +201,6 @@ for arch in "${arches[@]}"; do
     elif ! smoke "$arch" >>"$log" 2>&1; then
       result[$arch]="smoke failed"
     else
-      pack "$arch"
       result[$arch]=passed
     fi
   fi
@@ -144,6 +209,37 @@ for arch in "${arches[@]}"; do
     echo "== $arch: ${result[$arch]}; the end of its log (build/release/$arch/log):"
     tail -n 40 "$log" | sed 's/^/  /'
   fi
+done
+
+# The README's table: a row for each architecture, in the order of all, with
+# the sizes of those that passed now and the earlier rows of the others.
+if ((!keep_readme)); then
+  table=$(
+    echo '| Architecture | Bytes | KiB |'
+    echo '|---|---:|---:|'
+    for arch in "${all[@]}"; do
+      if [[ ${result[$arch]:-} == passed ]]; then
+        row "$arch" "${size[$arch]}"
+      else
+        readme_row "$arch"
+      fi
+    done
+  )
+  awk -v b="$BEGIN" -v e="$END" -v t="$table" '
+    $0 == e { inside = 0 }
+    !inside { print }
+    $0 == b { inside = 1; print t }
+  ' "$readme" >"$here/build/release/README.md"
+  if cmp -s "$readme" "$here/build/release/README.md"; then
+    echo "README.md: the size table is up to date"
+  else
+    cat "$here/build/release/README.md" >"$readme"
+    echo "README.md: the size table was rewritten"
+  fi
+fi
+
+for arch in "${arches[@]}"; do
+  if [[ ${result[$arch]} == passed ]]; then pack "$arch"; fi
 done
 
 (cd "$dist" && shopt -s nullglob && archives=(tavisk-*-linux-*.tar.gz) &&
