@@ -197,36 +197,52 @@ case_hangups() {
   done
 }
 
-# --- Ctrl+Z under a shell with job control: the shell gets the terminal as
-# it was, fg paints the whole screen again and editing goes on; killing the
-# suspended editor ends it by SIGTERM without touching the shell's terminal.
-case_suspend() {
-  local dir="$tmp/suspend" expected
-  shell suspend || return 1
+# start_and_suspend NAME: the editor on a copy of the fixture in a shell with
+# job control, in $tmp/NAME, 41 typed over byte 0, then Ctrl+Z and the
+# shell's job report; sets `expected` to the picture with the change.
+start_and_suspend() {
+  local name=$1 dir="$tmp/$1"
+  shell "$name" || return 1
   cp "$fixture" "$dir/f.bin"
-  tm send-keys -t suspend "stty -g > before; \"\$TAVISK\" f.bin" Enter
-  wait_for suspend "the first frame" line_is 1 "$TITLE" || return 1
-  tm send-keys -t suspend 4 1
+  tm send-keys -t "$name" "stty -g > before; \"\$TAVISK\" f.bin" Enter
+  wait_for "$name" "the first frame" line_is 1 "$TITLE" || return 1
+  tm send-keys -t "$name" 4 1
   expected=$(with_byte 0 65 frame 0 f.bin 768)
-  wait_screen suspend "the change" "$expected" || return 1
-  tm send-keys -t suspend C-z
-  wait_for suspend "the shell's job report" screen_has "Stopped" || return 1
-  tm send-keys -t suspend "stty -g > during" Enter
-  poll "stty while suspended" exists "$dir/during" || return 1
-  expect_eq "stty -g while suspended against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
-  # The cursor hidden meanwhile, as another program may leave it: fg shows it.
-  tm send-keys -t suspend "clear; printf '\\033[?25l'; fg; echo \$? > status; stty -g > after" Enter
-  wait_screen suspend "the whole screen again after fg" "$expected" || return 1
-  wait_cursor suspend "15 2 1" || return 1
-  tm send-keys -t suspend Escape
-  wait_for suspend "the question at Esc" line_is 21 "$QUESTION" || return 1
-  tm send-keys -t suspend y
+  wait_screen "$name" "the change" "$expected" || return 1
+  tm send-keys -t "$name" C-z
+  wait_for "$name" "the shell's job report" screen_has "Stopped"
+}
+
+# write_after_fg NAME WHAT: after WHAT the whole picture is there again and
+# editing goes on: Esc and y write the change, the editor ends with 0 and the
+# terminal has the settings it had before the editor.
+write_after_fg() {
+  local name=$1 dir="$tmp/$1"
+  wait_screen "$name" "the whole screen again after $2" "$expected" || return 1
+  wait_cursor "$name" "15 2 1" || return 1
+  tm send-keys -t "$name" Escape
+  wait_for "$name" "the question at Esc" line_is 21 "$QUESTION" || return 1
+  tm send-keys -t "$name" y
   poll "the status" exists "$dir/status" || return 1
   poll "stty after" exists "$dir/after" || return 1
   expect_eq "exit status" 0 "$(cat "$dir/status")" || return 1
   expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
   typed_41 >"$dir/expected.bin"
-  expect_file "written after fg" "$dir/expected.bin" "$dir/f.bin"
+  expect_file "written after $2" "$dir/expected.bin" "$dir/f.bin"
+}
+
+# --- Ctrl+Z under a shell with job control: the shell gets the terminal as
+# it was, fg paints the whole screen again and editing goes on; killing the
+# suspended editor ends it by SIGTERM without touching the shell's terminal.
+case_suspend() {
+  local dir="$tmp/suspend" expected
+  start_and_suspend suspend || return 1
+  tm send-keys -t suspend "stty -g > during" Enter
+  poll "stty while suspended" exists "$dir/during" || return 1
+  expect_eq "stty -g while suspended against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
+  # The cursor hidden meanwhile, as another program may leave it: fg shows it.
+  tm send-keys -t suspend "clear; printf '\\033[?25l'; fg; echo \$? > status; stty -g > after" Enter
+  write_after_fg suspend fg
 }
 
 # Ctrl+Z, bg, then fg: bash continues the editor in the background, and its
@@ -234,30 +250,12 @@ case_suspend() {
 # terminal once it is its own again, with the whole screen painted.
 case_bg_fg() {
   local dir="$tmp/bgfg" expected
-  shell bgfg || return 1
-  cp "$fixture" "$dir/f.bin"
-  tm send-keys -t bgfg "stty -g > before; \"\$TAVISK\" f.bin" Enter
-  wait_for bgfg "the first frame" line_is 1 "$TITLE" || return 1
-  tm send-keys -t bgfg 4 1
-  expected=$(with_byte 0 65 frame 0 f.bin 768)
-  wait_screen bgfg "the change" "$expected" || return 1
-  tm send-keys -t bgfg C-z
-  wait_for bgfg "the shell's job report" screen_has "Stopped" || return 1
+  start_and_suspend bgfg || return 1
   tm send-keys -t bgfg "clear; bg; stty -g > during" Enter
   poll "stty after bg" exists "$dir/during" || return 1
   expect_eq "stty -g after bg against before" "$(cat "$dir/before")" "$(cat "$dir/during")" || return 1
   tm send-keys -t bgfg "clear; fg; echo \$? > status; stty -g > after" Enter
-  wait_screen bgfg "the whole screen again after bg and fg" "$expected" || return 1
-  wait_cursor bgfg "15 2 1" || return 1
-  tm send-keys -t bgfg Escape
-  wait_for bgfg "the question at Esc" line_is 21 "$QUESTION" || return 1
-  tm send-keys -t bgfg y
-  poll "the status" exists "$dir/status" || return 1
-  poll "stty after" exists "$dir/after" || return 1
-  expect_eq "exit status" 0 "$(cat "$dir/status")" || return 1
-  expect_eq "stty -g after against before" "$(cat "$dir/before")" "$(cat "$dir/after")" || return 1
-  typed_41 >"$dir/expected.bin"
-  expect_file "written after bg and fg" "$dir/expected.bin" "$dir/f.bin"
+  write_after_fg bgfg "bg and fg"
 }
 
 case_kill_suspended() {
