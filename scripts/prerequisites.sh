@@ -7,10 +7,12 @@ install_missing() {
     tool=${item%%:*}
     package=${item#*:}
     if [[ $tool == /* ]]; then
-      [ -e "$tool" ] || need+=("$package")
+      [ -e "$tool" ] && continue
     else
-      command -v "$tool" >/dev/null || need+=("$package")
+      command -v "$tool" >/dev/null && continue
     fi
+    # One package brings several of the tools (qemu-user-static all the emulators).
+    [[ " ${need[*]} " == *" $package "* ]] || need+=("$package")
   done
   [ ${#need[@]} -eq 0 ] && return 0
   # apt-get needs root: as root it runs itself, otherwise through sudo, which
