@@ -69,12 +69,13 @@ bool open_and_measure(EditorState& st, std::string& error) {
   refusal = fstat(fd, &info) != 0 ? errno : refusal_for(info);
   if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
   st.file = fd;
-  if (refusal == 0 && file_length(st) > MAX_FILE_SIZE) {
+  const uint64_t size = refusal == 0 ? file_length(st) : 0;
+  if (refusal == 0 && size > MAX_FILE_SIZE) {
     error = "File too large";  // its offsets would not fit in a page line
   } else if (refusal != 0) {
     error = std::strerror(refusal);
   } else {
-    st.file_size = file_length(st);
+    st.file_size = size;
     return true;
   }
   close(fd);

@@ -62,7 +62,9 @@ const char* file_refusal(const EditorState& st) {
                                (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)))
     return "file was deleted or replaced";
   if (!S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode)) return nullptr;
-  return st.page_offset + st.page_count > file_length(st) ? "file is now shorter" : nullptr;
+  const uint64_t size =
+      S_ISREG(opened.st_mode) ? static_cast<uint64_t>(opened.st_size) : file_length(st);
+  return st.page_offset + st.page_count > size ? "file is now shorter" : nullptr;
 }
 
 // Writes `size` bytes at `offset`; why that failed, or nullptr.
