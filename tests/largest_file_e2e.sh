@@ -108,27 +108,33 @@ case_last_page_edit() {
 
 loop=
 cleanup_more() { [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true; }
+# attach FILE: a loop device over FILE in `loop`; false, saying so, where
+# none can be made, and the case is skipped.
+attach() {
+  loop=$(losetup --find --show "$1" 2>/dev/null) && return 0
+  loop=
+  say "skipped: no loop device can be made here"
+  return 1
+}
+# goto NAME OFFSET: F1 and OFFSET at its prompt.
+goto() {
+  tm send-keys -t "$1" F1
+  wait_for "$1" "the offset prompt" line_is 21 "New Offset:" || return 1
+  tm send-keys -t "$1" "$2" Enter
+}
 
 case_loop_device() {
   local backing="$tmp/disk.img" size=$((5 << 30)) command
   truncate -s "$size" "$backing"
   put LAST $((size - 512)) "$backing"
-  if ! loop=$(losetup --find --show "$backing" 2>/dev/null); then
-    loop=
-    say "skipped: no loop device can be made here"
-    return 0
-  fi
+  attach "$backing" || return 0
   editor "$tmp/device"
   run device "${command[@]}" "$loop" || return 1
   wait_for device "the status line" line_is 19 \
     "$(printf '      File: %-30sMode: Read+Write   Bytes: 140000000' "${loop##*/}")" || return 1
-  tm send-keys -t device F1
-  wait_for device "the offset prompt" line_is 21 "New Offset:" || return 1
-  tm send-keys -t device 13FFFFE00 Enter
+  goto device 13FFFFE00 || return 1
   wait_for device "the last sector" line_is 3 "$(row 0x13FFFFE00 "4C 41 53 54 " LAST 9)" || return 1
-  tm send-keys -t device F1
-  wait_for device "the offset prompt" line_is 21 "New Offset:" || return 1
-  tm send-keys -t device 13FFFFFFF Enter
+  goto device 13FFFFFFF || return 1
   wait_cursor device "57 17 1" || return 1
   tm send-keys -t device 5 A Escape
   wait_for device "the question" line_is 21 "$QUESTION" || return 1
@@ -150,11 +156,7 @@ case_device_shrunk() {
   local backing="$tmp/shrink.img" command
   head -c $((1 << 20)) /dev/zero | tr '\0' 'A' >"$backing"
   cp "$backing" "$tmp/shrink.expected"
-  if ! loop=$(losetup --find --show "$backing" 2>/dev/null); then
-    loop=
-    say "skipped: no loop device can be made here"
-    return 0
-  fi
+  attach "$backing" || return 0
   editor "$tmp/before"
   run before "${command[@]}" "$loop" || return 1
   wait_for before "the frame" line_is 1 "$TITLE" || return 1
@@ -175,9 +177,7 @@ case_device_shrunk() {
   wait_for after "the frame" line_is 1 "$TITLE" || return 1
   truncate -s $((1 << 18)) "$backing"
   losetup -c "$loop"
-  tm send-keys -t after F1
-  wait_for after "the offset prompt" line_is 21 "New Offset:" || return 1
-  tm send-keys -t after 40000 Enter
+  goto after 40000 || return 1
   wait_for after "the short read" line_is 21 "Read failed: file is now shorter" || return 1
   tm send-keys -t after 4 2 Escape
   wait_for after "the question" line_is 21 "$QUESTION" || return 1
