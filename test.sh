@@ -13,19 +13,18 @@ cd "$(dirname "$0")"
 . ./scripts/prerequisites.sh
 # Everything the tests need, as the tests install nothing, and before the
 # first of them: the terminal tests, the manual page check, the static and
-# layout checks, the fuzzers, the package checks with the package they
-# cross-build (armhf, or arm64 on armhf) and run under qemu, the static
-# release binary (file, tmux), and the cross builds' compilers, emulator and
-# GoogleTest source (scripts/cross_test.sh).
+# layout checks, the fuzzers, the package checks, the static release binary
+# (file, tmux), and the cross builds' compilers, emulators and GoogleTest
+# source (scripts/cross_test.sh), among which the armhf or arm64 ones that the
+# package check cross-builds with and runs under.
 need=(tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang
-  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
-  file dpkg-shlibdeps:dpkg-dev lintian arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf
-  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu /usr/src/googletest/CMakeLists.txt:googletest)
+  file dpkg-shlibdeps:dpkg-dev lintian /usr/src/googletest/CMakeLists.txt:googletest)
 for arch in i386 armhf arm64 s390x; do
-  t=$(triplet "$arch")
-  need+=("$t-g++:g++-${t//_/-}" "$(qemu "$arch"):qemu-user-static")
+  need+=("$(cross_compiler "$arch")" "$(qemu "$arch"):qemu-user-static")
 done
 install_missing "${need[@]}"
+# clang's libFuzzer runtime is a package of its own, named by its version.
+links_libfuzzer clang++ || install_packages "$(libfuzzer_package clang++)"
 
 jobs=$(nproc)
 for variant in plain sanitize; do

@@ -16,11 +16,10 @@ if [ -z "$compiler" ]; then
   echo "clang++ not found (Debian: clang): fuzz targets not built" >&2
   exit 77
 fi
-probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
-echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
-if ! "$compiler" -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
-  echo "$compiler cannot link libFuzzer (Debian: libclang-rt-14-dev): fuzz targets not built" >&2
+# shellcheck source=scripts/prerequisites.sh
+. "$here/../scripts/prerequisites.sh"
+if ! links_libfuzzer "$compiler"; then
+  echo "$compiler cannot link libFuzzer (Debian: $(libfuzzer_package "$compiler")): fuzz targets not built" >&2
   exit 77
 fi
 

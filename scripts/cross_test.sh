@@ -25,8 +25,7 @@ for arch in "${arches[@]}"; do
 done
 need=(tmux /usr/src/googletest/CMakeLists.txt:googletest)
 for arch in "${arches[@]}"; do
-  t=$(triplet "$arch")
-  need+=("$t-g++:g++-$t" "$(qemu "$arch"):qemu-user-static")
+  need+=("$(cross_compiler "$arch")" "$(qemu "$arch"):qemu-user-static")
 done
 install_missing "${need[@]}"
 

@@ -4,15 +4,16 @@
 #   TAVISK_PACKAGE_CONTACT='Name <address>' scripts/package.sh [--arch ARCH] [--build-dir DIR]
 #
 # The contact is the package's Maintainer: who answers for it. ARCH is the
-# Debian architecture to build for, amd64, arm64, armhf or i386 (default:
-# this machine's); another than this machine's is built with Debian's cross
-# compiler for it. DIR defaults to build/package, or build/package-ARCH for
+# Debian architecture to build for, any with a cmake/toolchain-ARCH.cmake
+# (default: this machine's); another than this machine's is built with
+# Debian's cross compiler for it. DIR defaults to build/package, or build/package-ARCH for
 # another architecture. Install the package, as root, with: dpkg -i PATH
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: TAVISK_PACKAGE_CONTACT='Name <address>' $0 [--arch amd64|arm64|armhf|i386] [--build-dir DIR]" >&2
+  echo "usage: TAVISK_PACKAGE_CONTACT='Name <address>' $0 [--arch ARCH] [--build-dir DIR]" >&2
+  echo "  ARCH: $(cd "$here/cmake" && ls toolchain-*.cmake | sed 's/toolchain-\(.*\)\.cmake/\1/' | paste -sd ' ')" >&2
   exit 2
 }
 native=$(dpkg --print-architecture)
@@ -27,13 +28,9 @@ while (($#)); do
   esac
   shift 2
 done
-case $arch in
-  amd64) triplet=x86_64-linux-gnu ;;
-  arm64) triplet=aarch64-linux-gnu ;;
-  armhf) triplet=arm-linux-gnueabihf ;;
-  i386) triplet=i686-linux-gnu ;;
-  *) usage ;;
-esac
+# shellcheck source=scripts/prerequisites.sh
+. "$here/scripts/prerequisites.sh"
+triplet "$arch" >/dev/null || usage
 
 contact=${TAVISK_PACKAGE_CONTACT:-}
 if [[ ! $contact =~ ^[^\<\>@]*[^\<\>@\ ]\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\>$ ]]; then
@@ -44,7 +41,7 @@ fi
 cross=()
 compiler=()
 if [[ $arch != "$native" ]]; then
-  cross=("$triplet-g++:g++-${triplet//_/-}")
+  cross=("$(cross_compiler "$arch")")
   compiler=("-DCMAKE_TOOLCHAIN_FILE=$here/cmake/toolchain-$arch.cmake")
   build=${build:-$here/build/package-$arch}
 fi
@@ -52,8 +49,6 @@ build=${build:-$here/build/package}
 # What a fresh Debian machine may lack besides the compilers: dpkg-shlibdeps
 # and dpkg-buildflags (dpkg-dev), and file, which CPack's use of
 # dpkg-shlibdeps needs.
-# shellcheck source=scripts/prerequisites.sh
-. "$here/scripts/prerequisites.sh"
 install_missing dpkg-shlibdeps:dpkg-dev file "${cross[@]}"
 
 # Debian's build flags for the target, hardening included, as its own

@@ -15,6 +15,12 @@ install_missing() {
     [[ " ${need[*]} " == *" $package "* ]] || need+=("$package")
   done
   [ ${#need[@]} -eq 0 ] && return 0
+  install_packages "${need[@]}"
+}
+
+# install_packages PACKAGE...: installs the packages with apt-get.
+install_packages() {
+  local need=("$@")
   # apt-get needs root: as root it runs itself, otherwise through sudo, which
   # a minimal system lacks.
   local sudo=()
@@ -62,4 +68,24 @@ triplet() { toolchain_setting "$1" TAVISK_TRIPLET; }
 qemu() {
   local name
   name=$(toolchain_setting "$1" TAVISK_QEMU) && echo "qemu-$name-static"
+}
+# The cross compiler's COMMAND:PACKAGE for install_missing.
+cross_compiler() {
+  local t
+  t=$(triplet "$1") && echo "$t-g++:g++-${t//_/-}"
+}
+
+# links_libfuzzer COMPILER: whether the compiler links a fuzz target, that is
+# whether its libFuzzer runtime (a package of its own) is there.
+links_libfuzzer() {
+  local probe status=0
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
+  "$1" -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null || status=1
+  rm -rf "$probe"
+  return $status
+}
+# libfuzzer_package COMPILER: Debian's package of that clang's runtimes.
+libfuzzer_package() {
+  echo "libclang-rt-$("$1" -dumpversion | cut -d. -f1)-dev"
 }

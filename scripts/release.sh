@@ -121,8 +121,7 @@ native() { [[ $1 == "$host" || ($host == amd64 && $1 == i386) ]]; }
 
 need=(tmux file)
 for arch in "${arches[@]}"; do
-  t=$(triplet "$arch")
-  need+=("$t-g++:g++-${t//_/-}")
+  need+=("$(cross_compiler "$arch")")
   native "$arch" || need+=("$(qemu "$arch"):qemu-user-static")
 done
 install_missing "${need[@]}"

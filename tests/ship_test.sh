@@ -20,9 +20,15 @@ tavisk=$(realpath "$3")
 native=$(dpkg --print-architecture)
 foreign=armhf
 [[ $native != armhf ]] || foreign=arm64
+# The compiler and the emulator as the toolchain file names them; `file`'s
+# name for the processor.
+# shellcheck source=scripts/prerequisites.sh
+. "$src/scripts/prerequisites.sh"
+triplet=$(triplet "$foreign")
+emulator=$(qemu "$foreign")
 case $foreign in
-  armhf) triplet=arm-linux-gnueabihf machine=ARM emulator=qemu-arm-static ;;
-  arm64) triplet=aarch64-linux-gnu machine=aarch64 emulator=qemu-aarch64-static ;;
+  armhf) machine=ARM ;;
+  arm64) machine=aarch64 ;;
 esac
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavisk-ship.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
