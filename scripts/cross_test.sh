@@ -48,9 +48,8 @@ stage() {
   fi
   # Release, as the packages are built, where GCC warns the most; warnings are
   # errors, as the 32-bit builds must stay as clean as x86-64.
-  # (CXXFLAGS rather than CMAKE_CXX_FLAGS keeps the toolchain's own flags.)
-  CXXFLAGS=-Werror cmake -S "$root" -B "$dir/tavisk" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DGTest_DIR="$dir/gtest/lib/cmake/GTest"
+  cmake -S "$root" -B "$dir/tavisk" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DTAVISK_WERROR=ON -DGTest_DIR="$dir/gtest/lib/cmake/GTest"
   cmake --build "$dir/tavisk" -j "$jobs"
 
   # Tests left out of the emulated runs, with the reason:
