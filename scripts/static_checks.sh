@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # clang-tidy (the checks in .clang-tidy) and cppcheck (warning, performance,
-# portability) over the product's sources, with the flags of a configured
-# build, and clang-format (.clang-format) over every C++ file of the tree;
-# and checks of the layers: no loop of includes among the product's modules
-# (a file and its header are one module), nothing in screen/ that includes
-# editor/ or commands/, and no stream or locale header in the product nor
-# their code in the built binary. Any finding fails.
+# portability) over the product's sources (cmake/sources.txt, which must name
+# every one), with the flags of a configured build, and clang-format
+# (.clang-format) over every C++ file of the tree; and checks of the layers: no
+# loop of includes among the product's modules (a file and its header are one
+# module), nothing in screen/ that includes editor/ or commands/, nothing in
+# editor/ but the command table and the main loop that includes commands/, and
+# no stream or locale header in the product nor their code in the built
+# binary. Any finding fails.
 #
 #   static_checks.sh BUILD_DIR     (BUILD_DIR holds compile_commands.json and
 #                                   the built tavisk)
@@ -32,8 +34,16 @@ if ((${#missing[@]})); then
 fi
 
 cd "$root"
-mapfile -t sources < <(ls screen/*.cpp editor/*.cpp commands/*.cpp)
+mapfile -t sources < <(grep -v '^#' cmake/sources.txt)
 failed=0
+
+echo "== sources"
+# The build compiles what the list names: a source it leaves out would be
+# neither built nor checked.
+if unlisted=$(ls screen/*.cpp editor/*.cpp commands/*.cpp | grep -vxF -f <(printf '%s\n' "${sources[@]}")); then
+  echo "static_checks: cmake/sources.txt does not name $(echo $unlisted)" >&2
+  failed=1
+fi
 
 echo "== clang-tidy"
 # One file per process, in parallel; the output of each stays together.
@@ -69,6 +79,13 @@ if ! tsort <<<"$edges" >/dev/null; then
 fi
 if grep -n '^#include "\(editor\|commands\)/' screen/*; then
   echo "static_checks: screen/ knows nothing of the editor" >&2
+  failed=1
+fi
+# The commands stand on the editor's lower files (view, message line, page,
+# cursor); above them only the command table, which gives each key its
+# command, and the main loop may call them.
+if grep -n '^#include "commands/' editor/* | grep -v '^editor/\(command_table\|editor\)\.'; then
+  echo "static_checks: in editor/ only the command table and the main loop include commands/" >&2
   failed=1
 fi
 # The program writes through descriptors: streams would link the stream and
