@@ -1,7 +1,7 @@
 #include "editor/cursor.h"
 
+#include "editor/geometry.h"
 #include "editor/page.h"
-#include "screen/geometry.h"
 
 int cursor_byte(const EditorState& st) {
   const int col = con_col(st.con), line = con_line(st.con);

@@ -1,8 +1,8 @@
 #include "editor/edit.h"
 
 #include "editor/cursor.h"
+#include "editor/geometry.h"
 #include "editor/view.h"
-#include "screen/geometry.h"
 
 void edit_byte(EditorState& st, uint8_t code) {
   const int k = cursor_byte(st);

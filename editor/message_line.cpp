@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "editor/geometry.h"
 #include "editor/key_reader.h"
 #include "editor/view.h"
-#include "screen/geometry.h"
 
 namespace {
 

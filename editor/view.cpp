@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "screen/geometry.h"
+#include "editor/geometry.h"
 #include "screen/writer.h"
 
 // The page fills its lines exactly.

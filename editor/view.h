@@ -1,6 +1,6 @@
 // The editor's screen: the console set up, the screen writer in the editor's
 // attribute, the fixed frame, the 16 lines of the page and the redraw of one
-// byte, laid out as screen/geometry.h names.
+// byte, laid out as editor/geometry.h names.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,9 @@
 #include <vector>
 
 inline constexpr int CON_COLUMNS = 80;
+// The fewest lines a terminal console works in; under them, or under
+// CON_COLUMNS, it is refused at opening and shows a notice when resized.
+inline constexpr int CON_MIN_LINES = 21;
 // How open() fails when there is no terminal; the system's reason follows.
 inline constexpr std::string_view CON_NO_TERMINAL = "Tavisk needs a terminal: ";
 

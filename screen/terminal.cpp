@@ -25,7 +25,6 @@
 #include <limits>
 #include <string>
 
-#include "screen/geometry.h"
 #include "screen/keys.h"
 #include "screen/signals.h"
 #include "screen/terminal_modes.h"
@@ -157,12 +156,13 @@ bool TerminalConsole::open(std::string& error) {
       columns = UNKNOWN_COLUMNS;
     }
   }
-  if (columns < CON_COLUMNS || lines < LINE_MESSAGE) {
+  if (columns < CON_COLUMNS || lines < CON_MIN_LINES) {
     if (asked) {
       set_modes(in_fd_, TCSADRAIN, saved_);
       signals_hold(false);
     }
-    return fail("Terminal too small: 80x21 needed, " + size_text(columns, lines) + " found");
+    return fail("Terminal too small: " + size_text(CON_COLUMNS, CON_MIN_LINES) + " needed, " +
+                size_text(columns, lines) + " found");
   }
   window_lines_ = lines;
   window_columns_ = columns;
@@ -243,7 +243,7 @@ void TerminalConsole::poll_events() {
 }
 
 bool TerminalConsole::too_small() const {
-  return window_columns_ < CON_COLUMNS || window_lines_ < LINE_MESSAGE;
+  return window_columns_ < CON_COLUMNS || window_lines_ < CON_MIN_LINES;
 }
 
 void TerminalConsole::paint() {
@@ -251,8 +251,8 @@ void TerminalConsole::paint() {
   if (too_small()) {
     grid().bells = 0;  // for a picture not shown
     if (notice_shown_) return;
-    std::string notice =
-        "Tavisk needs 80x21: the window is " + size_text(window_columns_, window_lines_);
+    std::string notice = "Tavisk needs " + size_text(CON_COLUMNS, CON_MIN_LINES) +
+                         ": the window is " + size_text(window_columns_, window_lines_);
     notice.resize(std::min(notice.size(), static_cast<size_t>(window_columns_)));
     send("\x1b[m\x1b[H\x1b[2J" + notice);
     renderer_->invalidate();

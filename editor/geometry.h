@@ -1,12 +1,14 @@
 // Where the editor's screen shows what: its lines, and the columns of a page
-// line's bytes. Plain numbers only, so the console, the page view, the cursor
-// moves and the commands can all share them without knowing one another.
+// line's bytes. Plain numbers only, so the page view, the message line, the
+// cursor moves and the commands can all share them without knowing one another.
 //
 // Columns and lines count from 1. A page index k (0..255) is byte k of the page
 // shown: line byte_line(k), position j = byte_position(k) (0..15) on it. Byte j
 // shows its high hex digit at hex_column(j), its low digit one column right,
 // and its character at char_column(j).
 #pragma once
+
+#include "screen/console.h"
 
 inline constexpr int LINE_TITLE = 1;       // the product name
 inline constexpr int LINE_HEADER = 2;      // the column header over the page
@@ -41,4 +43,6 @@ constexpr int char_position(int col) { return col - COL_CHAR_FIRST; }
 constexpr bool is_high_digit(int col) { return (col - COL_HEX_FIRST) % 3 == 0; }
 
 static_assert(hex_column(BYTES_PER_LINE - 1) + 1 == COL_HEX_LAST);
+// The smallest console the terminal takes holds the whole screen.
+static_assert(LINE_MESSAGE <= CON_MIN_LINES && COL_CHAR_LAST <= CON_COLUMNS);
 static_assert(char_column(BYTES_PER_LINE - 1) == COL_CHAR_LAST);
