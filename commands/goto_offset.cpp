@@ -36,7 +36,7 @@ uint64_t parse_hex64(std::string_view text) { return parse_hex_up_to(text, UINT6
 
 void goto_offset(EditorState& st) {
   std::string answer;
-  if (!ask_answer(st, "New Offset: ", answer, 19)) return;
+  if (!ask_answer(st, "New Offset: ", answer, OFFSET_ANSWER_CAPACITY)) return;
   if (answer.empty()) return;
   const uint64_t value =
       st.file_size > MAX_SMALL_FILE_SIZE ? parse_hex64(answer) : parse_hex(answer);

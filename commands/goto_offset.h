@@ -1,10 +1,14 @@
 // F1: go to a file offset typed in hexadecimal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "editor/state.h"
+
+// The longest answer to "New Offset: ": a sign, 0x and 16 digits.
+inline constexpr size_t OFFSET_ANSWER_CAPACITY = 19;
 
 // Reads a hexadecimal number from the start of `text`: blanks, one optional
 // sign, an optional 0x, then digits into an unsigned 32-bit value. No digits

@@ -35,7 +35,7 @@ void say(int out, std::string_view text) {
 // A byte at a time, so that nothing after the line is taken from the input.
 // False for no name, or when a user break came.
 bool ask_file_name(EditorState& st, int in, int out) {
-  say(out, "Tavisk V1.00\nFile to edit: ");
+  say(out, std::string(PRODUCT_TITLE) + "\nFile to edit: ");
   for (;;) {
     if (st.con.break_pending()) return false;
     char c = 0;

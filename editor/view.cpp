@@ -49,7 +49,7 @@ constexpr int COL_STATUS_SIZE = 69;
 void draw_frame(EditorState& st) {
   con_clear(st.con);  // the cursor is on LINE_TITLE, and LINE_HEADER follows it
   set_attr(st, ATTR_INVERSE);
-  screen_print(st, "        ***%22s%s%23s***        \n", "", "Tavisk V1.00", "");
+  screen_print(st, "        ***%22s%s%23s***        \n", "", PRODUCT_TITLE, "");
   screen_print(st,
                "   Offset   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF  \n");
   con_goto(st.con, 1, LINE_STATUS);

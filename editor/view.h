@@ -9,6 +9,10 @@
 
 #include "editor/state.h"
 
+// The product's name and version: the middle of the title line, and the
+// banner above the file-name question.
+inline constexpr const char* PRODUCT_TITLE = "Tavisk V1.00";
+
 // Opens the console and takes its line count; sets ATTR_NORMAL. On failure
 // returns false with the line to print.
 bool screen_setup(EditorState& st, std::string& error);
