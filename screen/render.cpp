@@ -41,7 +41,7 @@ class Painter {
   // Paints the cells at these indexes, in this order; cells that already show
   // what they should (erased on the way) are passed over. Gives up, returning
   // false, once the text has grown past `limit` bytes.
-  bool paint(const std::vector<int>& order, size_t limit) {
+  bool paint_cells(const std::vector<int>& order, size_t limit) {
     for (size_t i = 0; i < order.size(); ++i) {
       if (out_.size() > limit) return false;
       const int index = order[i];
@@ -308,7 +308,7 @@ void Renderer::render(CellGrid& grid, std::string& out) {
   size_t best_cost = SIZE_MAX;
   for (const std::vector<int>& order : paint_orders(grid, changed, pen_.attr)) {
     Painter p(grid, shown_, pen_, tail_blank);
-    if (!p.paint(order, best_cost)) continue;
+    if (!p.paint_cells(order, best_cost)) continue;
     if (grid.bells > 0) p.bell();
     // After a big paint, as of a new page, the keys that follow mostly move
     // the cursor, which is cheapest in the attribute of the cells around it;
