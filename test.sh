@@ -19,7 +19,7 @@ cd "$(dirname "$0")"
 # package check cross-builds with and runs under.
 need=(tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang
   file dpkg-shlibdeps:dpkg-dev lintian /usr/src/googletest/CMakeLists.txt:googletest)
-for arch in i386 armhf arm64 s390x; do
+for arch in "${CROSS_TEST_ARCHES[@]}"; do
   need+=("$(cross_compiler "$arch")" "$(qemu "$arch"):qemu-user-static")
 done
 install_missing "${need[@]}"

@@ -3,23 +3,25 @@
 # runs it there under qemu-user: the GoogleTest programs, and the real binary in
 # tmux (the terminal tests and a file of 0xFFFFFFFF bytes).
 #
-#   scripts/cross_test.sh [ARCH...]     ARCH: i386, armhf, arm64, s390x (default: all)
+#   scripts/cross_test.sh [ARCH...]
 #
+# ARCH is one with a cmake/toolchain-ARCH.cmake; by default the four that
+# CROSS_TEST_ARCHES names (scripts/prerequisites.sh): i386, armhf, arm64 and
+# s390x, the big-endian one.
 # The architectures build and run side by side, each into build/cross/ARCH
 # with its log in build/cross/ARCH/log; a failed one's log is printed. The
 # builds are plain (no sanitizers) and use cmake/toolchain-ARCH.cmake.
-# s390x is the big-endian one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . ./scripts/prerequisites.sh
 
 arches=("$@")
-((${#arches[@]})) || arches=(i386 armhf arm64 s390x)
+((${#arches[@]})) || arches=("${CROSS_TEST_ARCHES[@]}")
 
 for arch in "${arches[@]}"; do
   triplet "$arch" >/dev/null || {
-    echo "cross_test: unknown architecture $arch (i386, armhf, arm64, s390x)" >&2
+    echo "cross_test: no cmake/toolchain-$arch.cmake" >&2
     exit 2
   }
 done

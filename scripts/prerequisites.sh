@@ -69,6 +69,10 @@ qemu() {
   local name
   name=$(toolchain_setting "$1" TAVISK_QEMU) && echo "qemu-$name-static"
 }
+# The processors scripts/cross_test.sh tests by default, under qemu-user:
+# 32-bit x86 and ARM, 64-bit ARM, and s390x, the big-endian one.
+CROSS_TEST_ARCHES=(i386 armhf arm64 s390x)
+
 # The cross compiler's COMMAND:PACKAGE for install_missing.
 cross_compiler() {
   local t
