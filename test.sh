@@ -17,12 +17,9 @@ cd "$(dirname "$0")"
 # (file, tmux), and the cross builds' compilers, emulators and GoogleTest
 # source (scripts/cross_test.sh), among which the armhf or arm64 ones that the
 # package check cross-builds with and runs under.
-need=(tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang
-  file dpkg-shlibdeps:dpkg-dev lintian /usr/src/googletest/CMakeLists.txt:googletest)
-for arch in "${CROSS_TEST_ARCHES[@]}"; do
-  need+=("$(cross_compiler "$arch")" "$(qemu "$arch"):qemu-user-static")
-done
-install_missing "${need[@]}"
+mapfile -t cross < <(cross_test_tools "${CROSS_TEST_ARCHES[@]}")
+install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
+  file dpkg-shlibdeps:dpkg-dev lintian "${cross[@]}"
 # clang's libFuzzer runtime is a package of its own, named by its version.
 links_libfuzzer clang++ || install_packages "$(libfuzzer_package clang++)"
 

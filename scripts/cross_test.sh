@@ -25,10 +25,7 @@ for arch in "${arches[@]}"; do
     exit 2
   }
 done
-need=(tmux /usr/src/googletest/CMakeLists.txt:googletest)
-for arch in "${arches[@]}"; do
-  need+=("$(cross_compiler "$arch")" "$(qemu "$arch"):qemu-user-static")
-done
+mapfile -t need < <(cross_test_tools "${arches[@]}")
 install_missing "${need[@]}"
 
 # The cores, shared among the architectures that build at once.

@@ -79,6 +79,16 @@ cross_compiler() {
   t=$(triplet "$1") && echo "$t-g++:g++-${t//_/-}"
 }
 
+# cross_test_tools ARCH...: what scripts/cross_test.sh needs for these
+# processors, a line each as install_missing takes it.
+cross_test_tools() {
+  local arch
+  printf '%s\n' tmux /usr/src/googletest/CMakeLists.txt:googletest
+  for arch; do
+    cross_compiler "$arch" && echo "$(qemu "$arch"):qemu-user-static" || return 1
+  done
+}
+
 # links_libfuzzer COMPILER: whether the compiler links a fuzz target, that is
 # whether its libFuzzer runtime (a package of its own) is there.
 links_libfuzzer() {
