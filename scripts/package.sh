@@ -6,8 +6,9 @@
 # The contact is the package's Maintainer: who answers for it. ARCH is the
 # Debian architecture to build for, any with a cmake/toolchain-ARCH.cmake
 # (default: this machine's); another than this machine's is built with
-# Debian's cross compiler for it. DIR defaults to build/package, or build/package-ARCH for
-# another architecture. Install the package, as root, with: dpkg -i PATH
+# Debian's cross compiler for it. DIR defaults to build/package, or
+# build/package-ARCH for another architecture. Install the package, as root,
+# with: dpkg -i PATH
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -1,5 +1,8 @@
-# Sourced by the run and test commands: installs, from Debian's packages, the
-# tools a fresh machine may lack. Each extra argument is COMMAND or
+# Sourced by the run and test commands and the scripts: installs, from
+# Debian's packages, the tools a fresh machine may lack, and names what the
+# toolchain files and clang's runtimes need.
+
+# install_missing [ITEM...]: the build's tools and the items, each COMMAND or
 # COMMAND:PACKAGE, or a path to a file that a package brings: PATH:PACKAGE.
 install_missing() {
   local need=() item tool package
@@ -69,6 +72,7 @@ qemu() {
   local name
   name=$(toolchain_setting "$1" TAVISK_QEMU) && echo "qemu-$name-static"
 }
+
 # The processors scripts/cross_test.sh tests by default, under qemu-user:
 # 32-bit x86 and ARM, 64-bit ARM, and s390x, the big-endian one.
 CROSS_TEST_ARCHES=(i386 armhf arm64 s390x)
@@ -99,6 +103,7 @@ links_libfuzzer() {
   rm -rf "$probe"
   return $status
 }
+
 # libfuzzer_package COMPILER: Debian's package of that clang's runtimes.
 libfuzzer_package() {
   echo "libclang-rt-$("$1" -dumpversion | cut -d. -f1)-dev"
