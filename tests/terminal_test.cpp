@@ -20,6 +20,7 @@
 
 #include "editor/editor.h"
 #include "helpers.h"
+#include "printers.h"
 #include "pseudo_terminal.h"
 #include "screen/keys.h"
 #include "screen/terminal_modes.h"
