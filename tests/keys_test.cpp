@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/key_stream.h"
 #include "printers.h"
+#include "tests/models/key_stream.h"
 
 using namespace std::literals;
 
