@@ -1,7 +1,8 @@
 // The whole editor over the in-memory console, on a small file, with the
-// keys, answers and user breaks chosen by the input (see session_model.h).
-// Any violation of the session's rules, or a file after the run that is not
-// the original with the confirmed pages written over it, aborts.
+// keys, answers and user breaks chosen by the input (see
+// tests/models/session_model.h). Any violation of the session's rules, or a
+// file after the run that is not the original with the confirmed pages
+// written over it, aborts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "fuzz/session_model.h"
+#include "tests/models/session_model.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // into reads.
 //
 // The same input then chooses a stream of keys with well-formed terminal
-// input between them (key_stream.h), split into reads at random: it must
-// decode to exactly the keys, the rest dropped whole.
+// input between them (tests/models/key_stream.h), split into reads at
+// random: it must decode to exactly the keys, the rest dropped whole.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/key_stream.h"
 #include "screen/keys.h"
+#include "tests/models/key_stream.h"
 
 namespace {
 

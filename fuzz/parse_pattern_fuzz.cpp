@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/pattern.h"
-#include "fuzz/reference.h"
+#include "tests/models/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

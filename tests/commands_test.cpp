@@ -14,6 +14,7 @@
 #include "commands/scan.h"
 #include "commands/search.h"
 #include "helpers.h"
+#include "printers.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "editor/cursor.h"
 #include "editor/open_file.h"
 #include "helpers.h"
+#include "printers.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "editor/editor.h"
 #include "editor/page.h"
 #include "editor/view.h"
+#include "printers.h"
 #include "screen/memory_console.h"
 
 // A scratch directory, removed with everything in it.
@@ -106,14 +107,7 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
-// Where the console's cursor is, as the tests compare it.
-struct Cursor {
-  int col, line;
-  bool operator==(const Cursor&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const Cursor& c) {
-  return os << "(" << c.col << "," << c.line << ")";
-}
+// Where the console's cursor is.
 inline Cursor cursor(const MemoryConsole& con) { return {con_col(con), con_line(con)}; }
 
 // The offset that line 3 shows, the page's first.

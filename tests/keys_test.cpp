@@ -9,19 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fuzz/key_stream.h"
+#include "printers.h"
+#include "tests/models/key_stream.h"
 
 using namespace std::literals;
-
-void PrintTo(const Key& k, std::ostream* os) {
-  *os << "{" << int{k.ch} << ", 0x" << std::hex << int{k.scan} << std::dec
-      << (k.pasted ? ", pasted}" : "}");
-}
 
 namespace {
 

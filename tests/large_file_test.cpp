@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "helpers.h"
+#include "printers.h"
 
 namespace {
 

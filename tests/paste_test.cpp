@@ -4,6 +4,7 @@
 #include <string>
 
 #include "helpers.h"
+#include "printers.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// A pseudo-terminal for the terminal console's tests: the master side plays
-// the user and the terminal, the slave side is the console's terminal.
+// A pseudo-terminal for the tests of the terminal console and of the real
+// binary: the master side plays the user and the terminal, the slave side is
+// the console's terminal.
 #pragma once
 
 #include <gtest/gtest.h>

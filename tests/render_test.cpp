@@ -1,26 +1,15 @@
-// What the terminal receives: the renderer's bytes for small changes, and the
-// terminal console over a real pseudo-terminal (modes, keys, restore).
+// What the terminal receives from the renderer: few bytes for small changes,
+// nothing below a window shorter than the grid, and on model terminals
+// exactly the grid.
 #include "screen/render.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstring>
+#include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "model_terminal.h"
-#include "pseudo_terminal.h"
-#include "screen/terminal.h"
-#include "screen/terminal_modes.h"
 
 namespace {
 
@@ -235,103 +224,6 @@ TEST(Renderer, ModelTerminalShowsEveryGridExactly) {
       }
     }
   }
-}
-
-TEST(TerminalConsole, RawModeKeysAndRestore) {
-  Pty pty;
-  termios before{};
-  tcgetattr(pty.slave, &before);
-  TerminalConsole con(pty.slave, pty.slave);
-  std::string error;
-  ASSERT_TRUE(con.open(error)) << error;
-  EXPECT_EQ(con_lines(con), 24);
-
-  termios raw{};
-  tcgetattr(pty.slave, &raw);
-  EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | IEXTEN));
-  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C, Ctrl+Z and Ctrl+\ stay signals
-  EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
-  EXPECT_FALSE(raw.c_oflag & OPOST);
-  EXPECT_NE(drain(pty.master).find(MODES_ENTER), std::string::npos);
-
-  // Keys: an xterm Page Down, Enter, the erase character, and a lone Esc
-  // once the delay has passed.
-  pty.type("\x1b[6~\r\x7f");
-  EXPECT_EQ(con.key_wait(), (Key{0, SCAN_PGDN}));
-  EXPECT_EQ(con.key_wait(), (Key{13, 0}));
-  EXPECT_EQ(con.key_wait(), (Key{8, 0}));
-  pty.type("\x1b");
-  EXPECT_EQ(con.key_wait(), (Key{27, 0}));
-
-  // A refresh after one changed cell is a few bytes, not a repaint.
-  drain(pty.master);
-  cell_write(con, 20, 10, 'Z', ATTR_NORMAL);
-  con.refresh();
-  std::string sent = drain(pty.master);
-  EXPECT_EQ(sent, "\x1b[10;20HZ\x1b[H");
-
-  con.close();
-  std::string last = drain(pty.master);
-  EXPECT_NE(last.find(MODES_LEAVE), std::string::npos);
-  termios after{};
-  tcgetattr(pty.slave, &after);
-  EXPECT_TRUE(same_settings(before, after));
-}
-
-TEST(TerminalConsole, BreakAndResize) {
-  Pty pty;
-  TerminalConsole con(pty.slave, pty.slave);
-  con.break_install();
-  std::string error;
-  ASSERT_TRUE(con.open(error)) << error;
-  cell_write(con, 20, 10, 'Z', ATTR_NORMAL);
-  con.refresh();  // the first paint, so that a later clear can only be a repaint
-  EXPECT_NE(drain(pty.master).find("\x1b[2J"), std::string::npos);
-
-  raise(SIGINT);
-  EXPECT_TRUE(con.break_pending());
-  EXPECT_EQ(con.key_wait(), Key{});  // returns at once
-  con.break_clear();
-  EXPECT_FALSE(con.break_pending());
-
-  // A key alone repaints nothing; a resize repaints the whole screen,
-  // cells and all, before the next key.
-  pty.type("b");
-  EXPECT_EQ(con.key_wait(), (Key{'b', 0}));
-  EXPECT_EQ(drain(pty.master), "");
-  raise(SIGWINCH);
-  pty.type("a");
-  EXPECT_EQ(con.key_wait(), (Key{'a', 0}));
-  const std::string repaint = drain(pty.master);
-  const size_t clear = repaint.find("\x1b[2J");
-  ASSERT_NE(clear, std::string::npos) << "no repaint after the resize";
-  EXPECT_NE(repaint.find("\x1b[10;20HZ", clear), std::string::npos)
-      << "the cells were not painted again";
-  con.close();
-  signal(SIGINT, SIG_DFL);
-}
-
-TEST(TerminalConsole, RefusesWhatIsNoUsableTerminal) {
-  Pty small(70, 24);
-  TerminalConsole con(small.slave, small.slave);
-  std::string error;
-  EXPECT_FALSE(con.open(error));
-  EXPECT_EQ(error, "Terminal too small: 80x21 needed, 70x24 found");
-
-  Pty short_one(80, 20);
-  TerminalConsole con2(short_one.slave, short_one.slave);
-  error.clear();
-  EXPECT_FALSE(con2.open(error));
-  EXPECT_EQ(error, "Terminal too small: 80x21 needed, 80x20 found");
-
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  TerminalConsole piped(fds[0], fds[1]);
-  error.clear();
-  EXPECT_FALSE(piped.open(error));
-  EXPECT_EQ(error, std::string("Tavisk needs a terminal: ") + std::strerror(ENOTTY));
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // A window shorter than the grid, as after a shrink to 21 lines: a long

@@ -2,13 +2,13 @@
 // paging, Tab, digits and other characters, F1 and F2 with random answers,
 // F3, answers at the write-back question (Esc among them), now and then a
 // user break, and Esc to end the session. At every key the screen must agree with a model of the
-// page buffer (fuzz/session_model.h), and after the session the file must be the original with
-// exactly the confirmed pages written over it. Now and then another program
+// page buffer (tests/models/session_model.h), and after the session the file must be the
+// original with exactly the confirmed pages written over it. Now and then another program
 // writes to the file, shortens it, replaces it or deletes it between keys.
 #include <gtest/gtest.h>
 
-#include "fuzz/session_model.h"
 #include "helpers.h"
+#include "tests/models/session_model.h"
 
 namespace {
 

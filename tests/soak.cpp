@@ -1,13 +1,13 @@
-// The real binary under a soak: random editing sessions (fuzz/session_model.h
-// chooses every key, as in the in-memory sessions) typed into `tavisk` on a
-// pseudo-terminal, in the byte forms of several terminals, with terminal
-// noise between the keys that must change nothing, pastes in brackets,
-// resizes, suspends and breaks at random waits, and another program's
-// changes to the file between keys. Everything the editor writes
-// goes into a strict model terminal (model_terminal.h); at every key wait its
-// screen must be what the session model says, and after each session the
-// opened file must hold exactly what the model says (the confirmed pages and
-// the other program's bytes) and the terminal its settings.
+// The real binary under a soak: random editing sessions
+// (tests/models/session_model.h chooses every key, as in the in-memory
+// sessions) typed into `tavisk` on a pseudo-terminal, in the byte forms of
+// several terminals, with terminal noise between the keys that must change
+// nothing, pastes in brackets, resizes, suspends and breaks at random waits,
+// and another program's changes to the file between keys. Everything the
+// editor writes goes into a strict model terminal (model_terminal.h); at every
+// key wait its screen must be what the session model says, and after each
+// session the opened file must hold exactly what the model says (the confirmed
+// pages and the other program's bytes) and the terminal its settings.
 //
 //   tavisk_soak --tavisk PATH [--seed N|random] [--seeds N] [--keys N]
 //               [--minutes M] [--classes LIST] [--list]
@@ -45,9 +45,9 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/session_model.h"
 #include "model_terminal.h"
 #include "screen/keys.h"
+#include "tests/models/session_model.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/choices.h"
 #include "screen/keys.h"
+#include "tests/models/choices.h"
 
 namespace key_stream {
 

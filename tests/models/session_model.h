@@ -33,9 +33,9 @@
 
 #include "editor/state.h"
 #include "editor/view.h"
-#include "fuzz/choices.h"
-#include "fuzz/reference.h"
 #include "screen/memory_console.h"
+#include "tests/models/choices.h"
+#include "tests/models/reference.h"
 
 namespace session {
 
