@@ -60,7 +60,13 @@ stage() {
     i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals'
       skip=$forking ;;
   esac
-  for suite in tavisk_tests tavisk_sync_tests tavisk_file_faults_tests; do
+  # Every GoogleTest program but the real binary's, whose tests start the
+  # binary themselves and so run natively only.
+  local suites=()
+  for suite in "$dir"/tavisk/tests/tavisk_*tests; do
+    [[ $suite == */tavisk_binary_tests ]] || suites+=("${suite##*/}")
+  done
+  for suite in "${suites[@]}"; do
     # A deadline, so that a hang in the emulator fails instead of stalling CI.
     status=0
     (cd "$dir/tavisk" && timeout 300 "$emulator" -L "$sysroot" "tests/$suite" --gtest_brief=1 \
