@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/goto_offset.h"
 #include "editor/state.h"
 #include "editor/view.h"
 #include "screen/memory_console.h"
@@ -690,7 +691,7 @@ class Watch {
   }
 
   Next at_prompt(Keyboard& keys) {
-    const size_t capacity = prompt_ == Prompt::offset ? 19 : PATTERN_CAPACITY;
+    const size_t capacity = prompt_ == Prompt::offset ? OFFSET_ANSWER_CAPACITY : PATTERN_CAPACITY;
     if (maybe_break(keys)) return Next::wait;
     // A paste adds its characters, but never takes one back or ends the answer.
     if (keys.pastes() && source_.more() && source_.pick(12) == 0) {
