@@ -77,8 +77,8 @@ stage() {
     ((status == 0)) || return 1
   done
   if [ -n "$forking" ]; then
-    (cd "$dir/tavisk" && "$sysroot/lib/ld-linux.so.2" --library-path "$sysroot/lib" tests/tavisk_tests \
-      --gtest_brief=1 --gtest_filter="$forking")
+    (cd "$dir/tavisk" && timeout 300 "$sysroot/lib/ld-linux.so.2" --library-path "$sysroot/lib" \
+      tests/tavisk_tests --gtest_brief=1 --gtest_filter="$forking")
   fi
 
   # The terminal tests run the binaries by name: these run them under qemu.

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "foreground_job.h"
+
 // Bytes that arrive on the pty's master side within a short deadline.
 inline std::string drain(int master) {
   std::string got;
@@ -225,10 +227,12 @@ class Child {
   pid_t pid_;
 };
 
-// In a child: a session of its own, with the pty as controlling terminal.
+// In a child: a session of its own, with the pty as controlling terminal,
+// and the signals as a shell's foreground job has them.
 inline void take_terminal(const Pty& pty) {
   setsid();
   ioctl(pty.slave, TIOCSCTTY, 0);
+  as_foreground_job();
 }
 
 // In a child: a shell of job control on the pty, as an interactive shell is.

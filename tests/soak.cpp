@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "foreground_job.h"
 #include "model_terminal.h"
 #include "screen/keys.h"
 #include "tests/models/session_model.h"
@@ -261,14 +262,7 @@ struct Report {
   if (editor == 0) {
     setpgid(0, 0);
     tcsetpgrp(slave, getpgrp());
-    // As a shell starts a job in the foreground, whatever this driver was
-    // started with: a background start ignores SIGINT, and the driver
-    // ignores SIGPIPE.
-    for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM, SIGPIPE})
-      signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    as_foreground_job();  // this driver ignores SIGPIPE, for one
     for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
     if (slave > 2) ::close(slave);
     execl(tavisk.c_str(), "tavisk", file.c_str(), static_cast<char*>(nullptr));

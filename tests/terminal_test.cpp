@@ -27,6 +27,21 @@
 
 namespace {
 
+// The console's user break, for a test that raises SIGINT itself: put in over
+// SIGINT's default, whatever the tests were started with (a start in the
+// background ignores SIGINT, and the console keeps an ignore it finds), and
+// taken out again however the test ends.
+class UserBreak {
+ public:
+  explicit UserBreak(Console& con) : old_(signal(SIGINT, SIG_DFL)) { con.break_install(); }
+  ~UserBreak() { signal(SIGINT, old_); }
+  UserBreak(const UserBreak&) = delete;
+  UserBreak& operator=(const UserBreak&) = delete;
+
+ private:
+  void (*old_)(int);
+};
+
 TEST(TerminalConsole, RawModeKeysAndRestore) {
   Pty pty;
   termios before{};
@@ -71,7 +86,7 @@ TEST(TerminalConsole, RawModeKeysAndRestore) {
 TEST(TerminalConsole, BreakAndResize) {
   Pty pty;
   TerminalConsole con(pty.slave, pty.slave);
-  con.break_install();
+  const UserBreak user_break(con);
   std::string error;
   ASSERT_TRUE(con.open(error)) << error;
   cell_write(con, 20, 10, 'Z', ATTR_NORMAL);
@@ -98,7 +113,6 @@ TEST(TerminalConsole, BreakAndResize) {
   EXPECT_NE(repaint.find("\x1b[10;20HZ", clear), std::string::npos)
       << "the cells were not painted again";
   con.close();
-  signal(SIGINT, SIG_DFL);
 }
 
 TEST(TerminalConsole, RefusesWhatIsNoUsableTerminal) {
@@ -212,7 +226,7 @@ TEST(TerminalKeys, EscJoinedWithADigitAtAPromptTypesTheDigit) {
 // Keys after the paste are typed ones again.
 TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
   OpenTerminal t;
-  t.con.break_install();
+  const UserBreak user_break(t.con);
   const Key a{'a', 0, true}, esc{27, 0, true}, bracket{'[', 0, true}, up{'A', 0, true};
   t.pty.type("\x1b[200~\x1b[A\x1b[201~b");
   for (const Key& want : {esc, bracket, up, Key{'b', 0}}) EXPECT_EQ(t.next_key(), want);
@@ -234,7 +248,6 @@ TEST(TerminalKeys, PastesTypeAndAreCutToTheirEnd) {
     EXPECT_EQ(t.next_key(), (Key{'y', 0}));
   }
   t.con.close();
-  signal(SIGINT, SIG_DFL);
 }
 
 // Bytes that a timer's signal types into a terminal while the console waits,
@@ -295,7 +308,7 @@ TEST(TerminalKeys, APastesIdleEndCountsNoWork) {
 // during the work the Enter started) go with it.
 TEST(TerminalSignals, BreakDropsKeysReadAhead) {
   OpenTerminal t;
-  t.con.break_install();
+  const UserBreak user_break(t.con);
   t.pty.type("\r\x1b[C\x1b[C\x1b[C\x1b[C");
   EXPECT_EQ(t.con.key_wait(), (Key{13, 0}));
   raise(SIGINT);
@@ -304,7 +317,6 @@ TEST(TerminalSignals, BreakDropsKeysReadAhead) {
   t.pty.type("b");
   EXPECT_EQ(t.con.key_wait(), (Key{'b', 0}));
   t.con.close();
-  signal(SIGINT, SIG_DFL);
 }
 
 // A resize during long work repaints at the work's next refresh.
@@ -328,6 +340,7 @@ TEST(TerminalSignals, SuspendDuringLongWorkUnlessIgnored) {
     const pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
+      as_foreground_job();
       if (ignored) signal(SIGTSTP, SIG_IGN);
       TerminalConsole con(pty.slave, pty.slave);
       std::string error;
@@ -365,12 +378,11 @@ TEST(TerminalSignals, SignalKeysStaySignals) {
   tcsetattr(pty.slave, TCSANOW, &before);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
     // The pty as controlling terminal, this process in its foreground, so
     // that its interrupt character reaches this process.
-    setsid();
-    if (ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(2);
+    take_terminal(pty);
     TerminalConsole con(pty.slave, pty.slave);
     con.break_install();
     std::string error;
@@ -381,12 +393,11 @@ TEST(TerminalSignals, SignalKeysStaySignals) {
     con.close();
     _exit(broke ? 0 : 1);
   }
-  ASSERT_GT(child, 0);
+  ASSERT_GT(editor.pid(), 0);
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   pty.type("\x03");
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = editor.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   termios after{};
   tcgetattr(pty.slave, &after);
