@@ -133,10 +133,14 @@ inline ::testing::AssertionResult same_settings(const termios& a, const termios&
   const auto flags = [&](const char* field, tcflag_t x, tcflag_t y, const auto& names) {
     if (x == y) return;
     diff += std::string(diff.empty() ? "" : "; ") + field + ":";
-    if (x & ~y) diff += " " + flag_names(x & ~y, names) + " only in the first";
-    if (y & ~x)
-      diff +=
-          std::string(x & ~y ? "," : "") + " " + flag_names(y & ~x, names) + " only in the second";
+    // Appended piece by piece: GCC 12 at -O3 takes "text" + a string for an
+    // overlapping copy (-Wrestrict).
+    if (x & ~y) diff.append(" ").append(flag_names(x & ~y, names)).append(" only in the first");
+    if (y & ~x) {
+      diff.append(x & ~y ? ", " : " ")
+          .append(flag_names(y & ~x, names))
+          .append(" only in the second");
+    }
   };
   flags("c_iflag", a.c_iflag, b.c_iflag, INPUT_FLAGS);
   flags("c_oflag", a.c_oflag, b.c_oflag, OUTPUT_FLAGS);
@@ -149,7 +153,7 @@ inline ::testing::AssertionResult same_settings(const termios& a, const termios&
   };
   for (size_t i = 0; i < NCCS; ++i) {
     if (a.c_cc[i] == b.c_cc[i]) continue;
-    std::string name = "c_cc[" + std::to_string(i) + "]";
+    std::string name = std::string("c_cc[").append(std::to_string(i)).append("]");
     for (const auto& [index, n] : CHARACTERS)
       if (static_cast<size_t>(index) == i) name = n;
     diff += std::string(diff.empty() ? "" : "; ") + name + ": " + std::to_string(a.c_cc[i]) +
