@@ -264,8 +264,7 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
     // The keys that came with the answer changed the first byte; nothing
     // of the answer did.
     pty.type("\x1b");
-    const std::string question = "Write patched Sector (y/n)";
-    ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+    ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
     pty.type("y");
     const int status = editor.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -495,8 +494,7 @@ TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
     EXPECT_TRUE(raw_settings(pty.settings()));
   }
   pty.type("41\x1b");
-  const std::string question = "Write patched Sector (y/n)";
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
   pty.type("y");
   EXPECT_NE(read_until(pty.master, "done 0").find("done 0"), std::string::npos);
   const int status = shell.wait();
@@ -529,8 +527,7 @@ TEST(RealBinary, CtrlZBgThenFgTakesTheTerminalBack) {
   EXPECT_NE(repaint.find(FRAME_END), std::string::npos);
   EXPECT_TRUE(raw_settings(pty.settings()));
   pty.type("41\x1b");
-  const std::string question = "Write patched Sector (y/n)";
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
   pty.type("y");
   const int status = shell.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
@@ -614,8 +611,7 @@ TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
   }
   ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
   pty.type("41\x1b");
-  const std::string question = "Write patched Sector (y/n)";
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos);
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
   const auto resize = [&](unsigned short rows) {
     winsize size{};
     size.ws_col = 80;
@@ -633,7 +629,7 @@ TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
        read_calls(editor.pid()) == reads && Clock::now() < deadline;)
     usleep(1000);
   resize(24);
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos)
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
       << "the question is not back";
   pty.type("n");
   const int status = editor.wait(milliseconds(3000));

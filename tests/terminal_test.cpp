@@ -576,8 +576,7 @@ TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
   ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos)
       << "no first frame";
   pty.type("\t\x7f\x08\x1b");
-  const std::string question = "Write patched Sector (y/n)";
-  ASSERT_NE(read_until(pty.master, question).find(question), std::string::npos)
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
       << "no question at Esc";
   pty.type("y");
   const int status = editor.wait();
