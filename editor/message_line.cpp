@@ -39,6 +39,7 @@ bool ask_answer(EditorState& st, const char* prompt, std::string& answer, size_t
 }
 
 bool ask_yes_no(EditorState& st) {
+  const AnswerKeys answering(st.con);
   for (;;) {
     KeyCode key = read_key(st);
     if (user_break(st)) return false;

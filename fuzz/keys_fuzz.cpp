@@ -66,8 +66,8 @@ std::vector<Key> feed(const uint8_t* bytes, size_t n, const std::vector<size_t>&
   auto drain = [&](bool expired) {
     size_t pos = 0;
     while (pos < pending.size()) {
-      const KeyResult r =
-          decode_key(pending.data() + pos, pending.size() - pos, expired, erase, in_paste);
+      const KeyResult r = decode_key(pending.data() + pos, pending.size() - pos, expired, erase,
+                                     in_paste ? DecodeAs::pasted : DecodeAs::keys);
       if (r.status == KeyParse::partial) {
         if (expired) violation("partial after the delay", used_total);
         if (r.used != 0) violation("partial key claims bytes", used_total);

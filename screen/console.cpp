@@ -81,14 +81,7 @@ bool read_line(Console& con, std::string& out, size_t capacity) {
     g.line = index / CON_COLUMNS + 1;
   };
   out.clear();
-  // Relays join Esc to the digit typed after it: the digit is the answer's.
-  struct LineInput {
-    Console& con;
-    explicit LineInput(Console& c) : con(c) { con.set_line_input(true); }
-    ~LineInput() { con.set_line_input(false); }
-    LineInput(const LineInput&) = delete;
-    LineInput& operator=(const LineInput&) = delete;
-  } line_input(con);
+  const AnswerKeys answering(con);
   for (;;) {
     Key k = con.key_wait();
     if (con.break_pending()) return false;

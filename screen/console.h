@@ -113,10 +113,9 @@ class Console {
 
   CellGrid& grid() { return grid_; }
   const CellGrid& grid() const { return grid_; }
-  // Whether read_line is reading: an Esc joined with a digit is then Esc
-  // and the digit, not F1..F10, which an answer has no use for.
-  bool line_input() const { return line_input_; }
-  void set_line_input(bool on) { line_input_ = on; }
+  // Whether the keys answer a prompt or a question (AnswerKeys).
+  bool answering() const { return answering_; }
+  void set_answering(bool on) { answering_ = on; }
 
  protected:
   // Replaces the grid, for a console that learns its line count only when opened.
@@ -124,7 +123,21 @@ class Console {
 
  private:
   CellGrid grid_;
-  bool line_input_ = false;
+  bool answering_ = false;
+};
+
+// While it lives, the console's keys answer a prompt or a question: relays
+// join Esc to the digit typed after it, and an answer has no use for
+// F1..F10, so an Esc joined with a digit is Esc, then the digit.
+class AnswerKeys {
+ public:
+  explicit AnswerKeys(Console& con) : con_(con) { con_.set_answering(true); }
+  ~AnswerKeys() { con_.set_answering(false); }
+  AnswerKeys(const AnswerKeys&) = delete;
+  AnswerKeys& operator=(const AnswerKeys&) = delete;
+
+ private:
+  Console& con_;
 };
 
 // Every cell becomes a blank in the current attribute; the cursor goes to 1,1.

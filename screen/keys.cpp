@@ -14,7 +14,9 @@
 //   keypad     in application keypad mode: SS3 M (Enter), SS3 p .. y (0-9),
 //              SS3 n k m j o X l (. + - * / = ,)
 //   Alt+digit  ESC 1 .. ESC 9, ESC 0 (F1-F10), for terminals that keep F1
-//              (or more) for themselves
+//              (or more) for themselves; not in an answer, which has no use
+//              for them: there they are Esc, then the digit, as relays join
+//              the two
 //   keyboard   Esc and Ctrl+C as a program that died may leave the terminal
 //   modes      sending them: the progressive keyboard protocol's CSI 27 u and
 //              CSI 99;5 u, modifyOtherKeys' CSI 27;5;99 ~; Ctrl+C is a user
@@ -26,8 +28,10 @@
 //
 // A bracketed paste, CSI 200~ up to CSI 201~, is text: between the two every
 // byte is a pasted key, whatever it is, so that a paste types but never
-// commands; only a prefix of the closing bracket waits for more. A closing
-// bracket outside a paste is dropped, an opening one inside it is text.
+// commands; only a prefix of the closing bracket waits for more, and one
+// that nothing more follows, however long the link stalls inside it, ends
+// the paste there: it is never text. A closing bracket outside a paste is
+// dropped, an opening one inside it is text.
 //
 // Dropped whole, so that their bytes never reach the editor as typed text:
 //   every other CSI: ESC [, parameter bytes 0x30-0x3F, intermediate bytes
@@ -40,8 +44,9 @@
 //     byte everywhere else (^ and @ are finals anyway), and rxvt's CSI a-d and
 //     SS3 a-d;
 //   mouse reports, though the editor turns no mouse mode on (a program that
-//     died may have left one on): X10 CSI M and exactly three bytes of any
-//     value (xterm sends a coordinate past 222 as NUL),
+//     died may have left one on): CSI M and three values, each one byte of
+//     any value (xterm sends a coordinate past 222 as NUL) or, in the UTF-8
+//     coordinates of mode 1005, two bytes C2-DF and 80-BF for a value past 95,
 //     SGR CSI < b;x;y M or m, urxvt CSI b;x;y M;
 //   SS3 with parameters (SS3 2P, SS3 1;5A) and other SS3 finals;
 //   the terminal's strings (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC
@@ -56,7 +61,6 @@
 #include "screen/keys.h"
 
 #include <algorithm>
-#include <limits>
 #include <span>
 #include <string_view>
 
@@ -152,12 +156,25 @@ KeyResult recognised(std::span<const Named> table, std::string_view parameters, 
   return dropped(used);
 }
 
-// ESC [ M: an X10 mouse report, whose button and position follow as three
-// raw bytes of any value: a coordinate is 32 + its number, modulo 256 in
-// some terminals, and NUL past the last one others can say.
-KeyResult x10_mouse(size_t n, bool expired) {
-  constexpr size_t LENGTH = 6;
-  return n < LENGTH ? unfinished(n, expired) : dropped(LENGTH);
+bool is_utf8_lead(uint8_t b) { return b >= 0xC2 && b <= 0xDF; }
+bool is_utf8_continuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+
+// ESC [ M: a mouse report, whose button and position follow as three values.
+// Each is one raw byte of any value, 32 + its number (modulo 256 in some
+// terminals, NUL past the last one others can say), or in mode 1005 one UTF-8
+// character, two bytes for a value of 128 and more. A lead byte followed by
+// no continuation is a raw byte, so a key typed after the report survives.
+KeyResult mouse(const uint8_t* p, size_t n, bool expired) {
+  size_t i = 3;
+  for (int value = 0; value < 3; ++value) {
+    if (i == n) return unfinished(n, expired);
+    if (is_utf8_lead(p[i])) {
+      if (i + 1 == n) return unfinished(n, expired);
+      if (is_utf8_continuation(p[i + 1])) ++i;
+    }
+    ++i;
+  }
+  return dropped(i);
 }
 
 // ESC [ [: the Linux console's F1-F5 carry a final of their own behind it.
@@ -169,7 +186,7 @@ KeyResult linux_key(const uint8_t* p, size_t n, bool expired) {
 
 KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   if (n == 2) return unfinished(n, expired);
-  if (p[2] == 'M') return x10_mouse(n, expired);
+  if (p[2] == 'M') return mouse(p, n, expired);
   if (p[2] == '[') return linux_key(p, n, expired);
   const size_t end = std::min(n, KEY_INPUT_MAX);
   size_t i = 2;
@@ -193,7 +210,7 @@ KeyResult csi(const uint8_t* p, size_t n, bool expired) {
   if (i == n) return unfinished(n, expired);
   if (!is_final(p[i])) return dropped(i);
   if (malformed || i != intermediates) return dropped(i + 1);
-  if (parameters == "200" && p[i] == '~') return {KeyParse::paste_start, Key{}, i + 1};
+  if (text(p, i + 1) == KEY_PASTE_START) return {KeyParse::paste_start, Key{}, i + 1};
   for (const Named& k : CSI_BREAKS) {
     if (k.final == p[i] && k.parameters == parameters) return {KeyParse::user_break, Key{}, i + 1};
   }
@@ -226,23 +243,26 @@ KeyResult terminal_string(const uint8_t* p, size_t n, bool expired) {
   return unfinished(n, expired);
 }
 
-KeyResult escape(const uint8_t* p, size_t n, bool expired) {
+KeyResult escape(const uint8_t* p, size_t n, bool expired, bool answer) {
   if (n == 1) return expired ? key(Key{27, 0}, 1) : waiting();
   const uint8_t b = p[1];
   if (b == '[') return csi(p, n, expired);
   if (b == 'O') return ss3(p, n, expired);
   if (starts_string(b)) return terminal_string(p, n, expired);
+  if (answer && b >= '0' && b <= '9') return key(Key{27, 0}, 1);
   if (b >= '1' && b <= '9') return key(scan(static_cast<uint8_t>(SCAN_F1 + (b - '1'))), 2);
   if (b == '0') return key(scan(SCAN_F10), 2);
   return key(Key{27, 0}, 1);  // Esc; the byte after it is a key of its own
 }
 
-// Inside a paste: its closing bracket, or one byte of text.
+// Inside a paste: its closing bracket, or one byte of text. The bracket's
+// beginning that nothing follows closes the paste as well: a link stalled
+// inside it, and its bytes are no text.
 KeyResult pasted(const uint8_t* p, size_t n, bool expired) {
   const size_t k = std::min(n, KEY_PASTE_END.size());
   if (text(p, k) == KEY_PASTE_END.substr(0, k)) {
-    if (k == KEY_PASTE_END.size()) return {KeyParse::paste_end, Key{}, k};
-    if (!expired) return waiting();
+    if (k == KEY_PASTE_END.size() || expired) return {KeyParse::paste_end, Key{}, k};
+    return waiting();
   }
   if (p[0] == 0) return dropped(1);
   return key(Key{p[0], 0, true}, 1);
@@ -250,176 +270,12 @@ KeyResult pasted(const uint8_t* p, size_t n, bool expired) {
 
 }  // namespace
 
-KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase, bool in_paste) {
-  if (in_paste) return pasted(bytes, n, expired);
+KeyResult decode_key(const uint8_t* bytes, size_t n, bool expired, uint8_t erase, DecodeAs as) {
+  if (as == DecodeAs::pasted) return pasted(bytes, n, expired);
   const uint8_t b = bytes[0];
-  if (b == ESC) return escape(bytes, n, expired);
+  if (b == ESC) return escape(bytes, n, expired, as == DecodeAs::answer);
   // 0 first: a disabled VERASE reads as 0 and must not turn NUL into Backspace.
   if (b == 0) return dropped(1);
   if (b == erase) return key(Key{8, 0}, 1);
   return key(Key{b, 0}, 1);
-}
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A number of one to five digits at s[i], `i` moved past it. Five digits at
-// most: more is no size, and would overflow.
-bool read_value(std::string_view s, size_t& i, int& value) {
-  const size_t first = i;
-  value = 0;
-  for (; i < s.size() && is_digit(s[i]); ++i) {
-    if (i - first == 5) return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return i > first;
-}
-
-// Whether `s` is a cursor position report, ESC [ line ; column R, that can
-// answer the size question. F3 with Shift, Alt, Ctrl or Meta held is
-// ESC [ 1 ; 2..16 R in xterm: a key, not a window of one line.
-bool size_report(std::string_view s, int& line, int& column) {
-  size_t i = 2;
-  if (s.substr(0, 2) != "\x1b[" || !read_value(s, i, line) || i >= s.size() || s[i++] != ';' ||
-      !read_value(s, i, column) || i + 1 != s.size() || s[i] != 'R')
-    return false;
-  return !(line == 1 && column >= 2 && column <= 16);
-}
-
-// Whether `s` may still grow into a cursor position report.
-bool begins_report(std::string_view s) {
-  constexpr std::string_view INTRO = "\x1b[";
-  if (s.size() <= INTRO.size()) return INTRO.substr(0, s.size()) == s;
-  if (s.substr(0, INTRO.size()) != INTRO) return false;
-  bool semicolon = false;
-  for (size_t i = INTRO.size(); i < s.size(); ++i) {
-    if (s[i] == ';' && !semicolon && is_digit(s[i - 1])) {
-      semicolon = true;
-    } else if (!is_digit(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-void KeyInput::add(std::string_view bytes, Clock::time_point now) {
-  pending_.append(bytes);
-  last_byte_ = now;
-}
-
-KeyInput::Clock::duration KeyInput::limit() const {
-  using std::chrono::milliseconds;
-  if (cut_ == Cut::question) return milliseconds(KEY_PASTE_CUT_IDLE_MS);
-  if (in_paste_) return milliseconds(KEY_PASTE_IDLE_MS);
-  if (reply_owed_ && begins_report(pending_)) return milliseconds(KEY_REPLY_WAIT_MS);
-  return milliseconds(KEY_ESC_DELAY_MS);
-}
-
-// A paste's silence is the editor's waiting only: the time it spent at work
-// with the paste's bytes read is no sign that the paste's end was lost.
-KeyInput::Clock::time_point KeyInput::quiet_since(Clock::time_point now) const {
-  return in_paste_ ? std::max(last_byte_, waiting_since_.value_or(now)) : last_byte_;
-}
-
-KeyInput::Next KeyInput::wait(Clock::time_point until, Clock::time_point now) {
-  if (!waiting_since_) waiting_since_ = now;
-  if (until == Clock::time_point::max()) return {false, Key{}, -1};
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return {false, Key{},
-          static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()))};
-}
-
-KeyInput::Next KeyInput::next(Clock::time_point now, bool line_input) {
-  for (;;) {
-    const Clock::time_point until = quiet_since(now) + limit();
-    const bool expired = now >= until;
-    if (pending_.empty()) {
-      if (!in_paste_) return wait(Clock::time_point::max(), now);
-      if (!expired) return wait(until, now);
-      // A terminal sends a paste at once: a quiet spell this long means its
-      // end was lost, flushed with a Ctrl+C or never sent, and the paste is
-      // over, rather than every later key being taken as pasted.
-      in_paste_ = false;
-      cut_ = Cut::none;
-      continue;
-    }
-    // An answer has no use for F1..F10, and relays join Esc to the digit
-    // typed after it: the digit belongs to the answer.
-    if (line_input && !in_paste_ && pending_.size() >= 2 && pending_[0] == '\x1b' &&
-        is_digit(pending_[1])) {
-      pending_.erase(0, 1);
-      waiting_since_.reset();
-      return {true, Key{27, 0}, 0};
-    }
-    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                   pending_.size(), expired, erase_, in_paste_);
-    if (r.status == KeyParse::partial) return wait(until, now);
-    if (reply_owed_ && !in_paste_) {
-      // The late answer came whole, or its wait ran out: nothing is owed.
-      int line = 0, column = 0;
-      if (size_report(std::string_view(pending_).substr(0, r.used), line, column) ||
-          (expired && begins_report(pending_)))
-        reply_owed_ = false;
-    }
-    pending_.erase(0, r.used);
-    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
-      in_paste_ = r.status == KeyParse::paste_start;
-      cut_ = Cut::none;
-      continue;
-    }
-    if (cut_ != Cut::none) continue;
-    waiting_since_.reset();
-    // Dropped input comes back as {0, 0}, which no command takes.
-    return {true, r.key, 0, r.status == KeyParse::user_break};
-  }
-}
-
-void KeyInput::cut_paste() {
-  if (in_paste_) cut_ = Cut::question;
-}
-
-// Keys read ahead of the break go with it, as the kernel drops its own queue
-// on the interrupt character: typed for what the break ended, not for what
-// comes after. So does a paste: when its end has not been read yet, what was
-// read of it stays to be dropped up to that end, so that the rest never types.
-bool KeyInput::drop_for_break() {
-  waiting_since_.reset();
-  if (in_paste_ && pending_.find(KEY_PASTE_END) == std::string::npos) {
-    cut_ = Cut::user_break;
-    return false;
-  }
-  in_paste_ = false;
-  cut_ = Cut::none;
-  pending_.clear();
-  return true;
-}
-
-// Walks the bytes as keys, so that a report inside a paste or a string is no
-// answer. The terminal answers after what was queued before the question, so
-// the last report is the answer; the others are dropped later as any reply.
-bool KeyInput::take_size_reply(int& lines, int& columns) {
-  bool paste = in_paste_;
-  size_t at = 0, found = std::string::npos, length = 0;
-  while (at < pending_.size()) {
-    const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending_.data()) + at,
-                                   pending_.size() - at, false, erase_, paste);
-    if (r.status == KeyParse::partial) break;
-    int line = 0, column = 0;
-    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
-      paste = r.status == KeyParse::paste_start;
-    } else if (!paste && r.status == KeyParse::dropped &&
-               size_report(std::string_view(pending_).substr(at, r.used), line, column)) {
-      found = at;
-      length = r.used;
-      lines = line;
-      columns = column;
-    }
-    at += r.used;
-  }
-  if (found == std::string::npos) return false;
-  pending_.erase(found, length);
-  return true;
 }

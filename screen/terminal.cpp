@@ -25,7 +25,7 @@
 #include <limits>
 #include <string>
 
-#include "screen/keys.h"
+#include "screen/key_input.h"
 #include "screen/signals.h"
 #include "screen/terminal_modes.h"
 
@@ -205,9 +205,10 @@ bool TerminalConsole::ask_size(int& lines, int& columns) {
 ssize_t TerminalConsole::read_input() {
   char bytes[256];
   const ssize_t got = read(in_fd_, bytes, sizeof bytes);
-  if (got > 0) {
-    input_.add(std::string_view(bytes, static_cast<size_t>(got)), std::chrono::steady_clock::now());
-  }
+  // The user can tell that the key went, and why once the question is answered.
+  if (got > 0 && input_.add(std::string_view(bytes, static_cast<size_t>(got)),
+                            std::chrono::steady_clock::now()))
+    con_putc(*this, 7);
   return got;
 }
 
@@ -357,15 +358,15 @@ Key TerminalConsole::key_wait() {
     // terminal is the editor's again: fg after bg sends no continue.
     int timeout = FOREGROUND_CHECK_MS;
     if (taken_) {
-      const KeyInput::Next next = input_.next(std::chrono::steady_clock::now(), line_input());
+      const KeyInput::Next next = input_.next(std::chrono::steady_clock::now(), answering());
       // As the terminal's own Ctrl+C does: the handler sets the break flag,
       // or nothing happens when SIGINT was ignored at start.
-      if (next.ready && next.user_break) {
+      if (next.got == KeyInput::Got::user_break) {
         raise(SIGINT);
         continue;
       }
-      if (next.ready && !too_small()) return next.key;
-      if (next.ready) continue;
+      if (next.got == KeyInput::Got::key && !too_small()) return next.key;
+      if (next.ready()) continue;
       timeout = next.wait_ms;
     }
     paint();
@@ -383,7 +384,7 @@ Key TerminalConsole::key_wait() {
     const ssize_t got = n > 0 ? read_input() : -1;
     if (got > 0 && too_small()) {
       // Dropped as they are read, before a resize that comes meanwhile.
-      while (input_.next(std::chrono::steady_clock::now()).ready) {
+      while (input_.next(std::chrono::steady_clock::now()).ready()) {
       }
     }
     if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "screen/console.h"
-#include "screen/keys.h"
+#include "screen/key_input.h"
 #include "screen/render.h"
 
 class TerminalConsole : public Console {
@@ -61,7 +61,8 @@ class TerminalConsole : public Console {
   // keeps the other bytes that come as typed keys. An answer that comes
   // too late is consumed whole.
   bool ask_size(int& lines, int& columns);
-  // One read of the terminal's input into input_; read()'s result.
+  // One read of the terminal's input into input_, with a bell for a key that
+  // a paste's rest takes with it; read()'s result.
   ssize_t read_input();
   // Raw mode and the modes again, with the window's size, when the process
   // is in the terminal's foreground; else later.

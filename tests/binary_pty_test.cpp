@@ -21,7 +21,7 @@
 #include "helpers.h"
 #include "model_terminal.h"
 #include "pseudo_terminal.h"
-#include "screen/keys.h"
+#include "screen/key_input.h"
 #include "screen/terminal_modes.h"
 
 namespace {

@@ -1,45 +1,28 @@
 // Tests of the terminal key decoder: one table of what terminals send, each
-// case whole, split at every byte and between other keys; single bytes; and
-// the property that keys mixed with any well-formed terminal input and
-// pastes, split anywhere, come out as the keys alone and the pasted text.
-// Then the input's timing rules, on timelines of a clock of the test's own,
-// at their boundaries.
+// case whole, split at every byte and between other keys; single bytes; the
+// forms an answer reads its own way; and the property that keys mixed with
+// any well-formed terminal input and pastes, split anywhere, come out as the
+// keys alone and the pasted text.
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "key_names.h"
 #include "printers.h"
 #include "tests/models/key_stream.h"
 
 using namespace std::literals;
+using namespace key_names;
 
 namespace {
 
-constexpr Key UP{0, SCAN_UP}, DOWN{0, SCAN_DOWN}, LEFT{0, SCAN_LEFT}, RIGHT{0, SCAN_RIGHT};
-constexpr Key HOME{0, SCAN_HOME}, END{0, SCAN_END}, PGUP{0, SCAN_PGUP}, PGDN{0, SCAN_PGDN};
-constexpr Key INS{0, SCAN_INSERT}, DEL{0, SCAN_DELETE}, SHIFT_TAB{0, SCAN_SHIFT_TAB};
-constexpr Key F1{0, SCAN_F1}, F2{0, SCAN_F2}, F3{0, SCAN_F3}, F4{0, SCAN_F4}, F5{0, SCAN_F5};
-constexpr Key F6{0, SCAN_F6}, F7{0, SCAN_F7}, F8{0, SCAN_F8}, F9{0, SCAN_F9}, F10{0, SCAN_F10};
-constexpr Key NONE = key_stream::DROP;  // input consumed whole as no key
-constexpr Key ESC{27, 0}, ENTER{13, 0}, BS{8, 0};
-constexpr Key ch(char c) { return Key{static_cast<uint8_t>(c), 0}; }
-// A paste's brackets, and a pasted byte.
-constexpr Key OPEN = key_stream::PASTE_START, CLOSE = key_stream::PASTE_END;
-constexpr Key BREAK = key_stream::USER_BREAK;  // Ctrl+C sent as a sequence
-constexpr Key pasted(char c) { return Key{static_cast<uint8_t>(c), 0, true}; }
-std::vector<Key> pasted(std::string_view text) {
-  std::vector<Key> keys;
-  for (const char c : text) keys.push_back(pasted(c));
-  return keys;
-}
-
-KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127, bool in_paste = false) {
-  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase, in_paste);
+KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127,
+                 DecodeAs as = DecodeAs::keys) {
+  return decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), expired, erase, as);
 }
 
 // Every outcome of the bytes arriving in reads of the given sizes, the
@@ -47,27 +30,6 @@ KeyResult decode(std::string_view s, bool expired, uint8_t erase = 127, bool in_
 std::vector<Key> outcomes(std::string_view bytes, const std::vector<size_t>& reads = {}) {
   return key_stream::decode(bytes, reads, 127,
                             [](const std::string& what) { ADD_FAILURE() << what; });
-}
-
-// ESC shown as \e, other unprintables as \xNN, so a failing row is readable.
-std::string shown(std::string_view s) {
-  if (s.size() > 60)
-    return shown(s.substr(0, 30)) + "..(" + std::to_string(s.size()) + ").." +
-           shown(s.substr(s.size() - 20));
-  std::string out;
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0x1B) {
-      out += "\\e";
-    } else if (b < 0x20 || b >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Input as a terminal sends it, and what it must give once the input is over.
@@ -170,6 +132,10 @@ const Case CASES[] = {
     {"\x1b[M\xff\xfe\x80", {NONE}}, {"\x1b[M[[A", {NONE}}, {"\x1b[MOP~", {NONE}},
     {"\x1b[M   ", {NONE}}, {"\x1b[M\x7f\x7f\x7f", {NONE}}, {"\x1b[M#\0Y"s, {NONE}},
     {"\x1b[M \0\0"s, {NONE}}, {"\x1b[M\r\n\t", {NONE}}, {"\x1b[M\x1b[B", {NONE}},
+    // In UTF-8 coordinates (mode 1005) a value past 95 is two bytes, C2-DF
+    // and a continuation; a lead byte with none after it is a raw byte.
+    {"\x1b[M#\xc2\x84" "5", {NONE}}, {"\x1b[M\xc2\x80\xdf\xbf\xc3\xa9", {NONE}},
+    {"\x1b[M \xdf\xbf!", {NONE}}, {"\x1b[M#5\xc2", {NONE}}, {"\x1b[M\xc2#5", {NONE}},
     {"\x1b[<0;57;5M", {NONE}}, {"\x1b[<0;57;5m", {NONE}}, {"\x1b[<64;300;120M", {NONE}},
     {"\x1b[32;57;5M", {NONE}}, {"\x1b[96;223;100M", {NONE}},
     // Terminal strings, with ST or BEL: a colour reply, a title, DCS, SOS, PM,
@@ -250,30 +216,72 @@ TEST(DecodeKey, CaseCutShortWaitsThenIsDropped) {
 
 // A paste's brackets cut short wait for their rest; when it never comes, the
 // opening one is dropped as any sequence, and inside the paste the closing
-// one's beginning is text, its ESC first.
+// one's beginning ends the paste there: none of it is text.
 TEST(DecodeKey, PasteBracketsCutShort) {
-  const std::string_view open = "\x1b[200~", close = KEY_PASTE_END;
+  const std::string_view open = KEY_PASTE_START, close = KEY_PASTE_END;
   for (size_t k = 1; k < open.size(); ++k) {
     SCOPED_TRACE(shown(open.substr(0, k)));
     EXPECT_EQ(decode(open.substr(0, k), false).status, KeyParse::partial);
-    const KeyResult inside = decode(close.substr(0, k), false, 127, true);
+    const KeyResult inside = decode(close.substr(0, k), false, 127, DecodeAs::pasted);
     EXPECT_EQ(inside.status, KeyParse::partial);
-    const KeyResult expired = decode(close.substr(0, k), true, 127, true);
-    EXPECT_EQ(expired.status, KeyParse::key);
-    EXPECT_EQ(expired.key, pasted('\x1b'));
-    EXPECT_EQ(expired.used, 1u);
+    const KeyResult expired = decode(close.substr(0, k), true, 127, DecodeAs::pasted);
+    EXPECT_EQ(expired.status, KeyParse::paste_end);
+    EXPECT_EQ(expired.key, NONE);
+    EXPECT_EQ(expired.used, k);
   }
   const KeyResult opened = decode(open, false);
   EXPECT_EQ(opened.status, KeyParse::paste_start);
   EXPECT_EQ(opened.used, open.size());
-  const KeyResult closed = decode(close, false, 127, true);
+  const KeyResult closed = decode(close, false, 127, DecodeAs::pasted);
   EXPECT_EQ(closed.status, KeyParse::paste_end);
   EXPECT_EQ(closed.used, close.size());
-  // A paste that was opened and never closed: its bytes so far are text.
-  const std::vector<Key> text = pasted("ab\x1b[20");
-  std::vector<Key> want = {OPEN};
-  want.insert(want.end(), text.begin(), text.end());
-  EXPECT_EQ(outcomes("\x1b[200~ab\x1b[20"), want);
+  // A paste that was opened and never closed: its bytes so far are text, up
+  // to the closing bracket begun.
+  EXPECT_EQ(outcomes("\x1b[200~ab\x1b[20"),
+            (std::vector<Key>{OPEN, pasted('a'), pasted('b'), CLOSE}));
+  // What is text stays text, however it is cut.
+  const KeyResult text = decode("\x1b[2x", true, 127, DecodeAs::pasted);
+  EXPECT_EQ(text.status, KeyParse::key);
+  EXPECT_EQ(text.key, pasted('\x1b'));
+  EXPECT_EQ(text.used, 1u);
+}
+
+// An answer (a prompt's or the question's) has no use for F1..F10: Esc and a
+// digit joined, as a relay joins them, are Esc, then the digit. Every other
+// form reads as it does elsewhere.
+TEST(DecodeKey, AnAnswerReadsEscAndADigitAsTwoKeys) {
+  const struct {
+    std::string_view bytes;
+    Key answer, elsewhere;
+    size_t answer_used;
+  } cases[] = {
+      {"\x1b"
+       "1",
+       ESC, F1, 1},
+      {"\x1b"
+       "0",
+       ESC, F10, 1},
+      {"\x1b"
+       "9x",
+       ESC, F9, 1},
+      {"\x1bOP", F1, F1, 3},
+      {"\x1b[21~", F10, F10, 5},
+      {"\x1b"
+       "a",
+       ESC, ESC, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.bytes));
+    const KeyResult answer = decode(c.bytes, false, 127, DecodeAs::answer);
+    EXPECT_EQ(answer.key, c.answer);
+    EXPECT_EQ(answer.used, c.answer_used);
+    EXPECT_EQ(decode(c.bytes, false).key, c.elsewhere);
+  }
+  EXPECT_EQ(decode("\x1b"
+                   "1",
+                   false, 127, DecodeAs::pasted)
+                .key,
+            pasted('\x1b'));
 }
 
 // Esc and a key typed after it are the same two keys whether the delay ran
@@ -350,250 +358,6 @@ TEST(DecodeKey, KeysAmongTerminalInputComeOutAloneHoweverSplit) {
         s.bytes, s.reads, erase, [&](const std::string& what) { ADD_FAILURE() << what; });
     ASSERT_EQ(got, s.outcomes) << "seed " << seed << ", input " << shown(s.bytes);
   }
-}
-
-// One step of a timeline, `at` milliseconds from its start.
-struct Step {
-  enum Kind { arrive, expect, take, cut, user_break, owe_reply } kind;
-  int at;
-  std::string bytes = {};      // arrive: the bytes that come
-  std::vector<Key> keys = {};  // expect: what next() hands out, in order,
-  int wait = -1;               // and the wait it then asks for; take: the one key
-};
-Step arrive(int at, std::string bytes) { return {Step::arrive, at, std::move(bytes)}; }
-Step expect(int at, std::vector<Key> keys, int wait) {
-  return {Step::expect, at, {}, std::move(keys), wait};
-}
-// The editor takes one key and goes to work, not asking for the next.
-Step take(int at, Key key) { return {Step::take, at, {}, {key}}; }
-Step cut(int at) { return {Step::cut, at}; }
-Step user_break(int at) { return {Step::user_break, at}; }
-// The size question went unanswered.
-Step owe_reply(int at) { return {Step::owe_reply, at}; }
-
-struct Timeline {
-  const char* what;
-  std::vector<Step> steps;
-};
-
-void play(const Timeline& t) {
-  SCOPED_TRACE(t.what);
-  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
-  KeyInput input;
-  for (const Step& step : t.steps) {
-    const auto now = start + std::chrono::milliseconds(step.at);
-    SCOPED_TRACE("at " + std::to_string(step.at) + " ms");
-    switch (step.kind) {
-      case Step::arrive: input.add(step.bytes, now); break;
-      case Step::cut: input.cut_paste(); break;
-      case Step::user_break: input.drop_for_break(); break;
-      case Step::owe_reply: input.expect_late_reply(); break;
-      case Step::take: {
-        const KeyInput::Next n = input.next(now);
-        EXPECT_TRUE(n.ready);
-        EXPECT_EQ(n.key, step.keys[0]);
-        break;
-      }
-      case Step::expect: {
-        std::vector<Key> got;
-        KeyInput::Next n{};
-        while ((n = input.next(now)).ready) got.push_back(n.key);
-        EXPECT_EQ(got, step.keys);
-        EXPECT_EQ(n.wait_ms, step.wait);
-        break;
-      }
-    }
-  }
-}
-
-const int ESC_MS = KEY_ESC_DELAY_MS, IDLE_MS = KEY_PASTE_IDLE_MS, CUT_MS = KEY_PASTE_CUT_IDLE_MS;
-
-// A lone Esc, a split sequence and a paste's silence, each just before and
-// just after its limit.
-TEST(KeyInput, TimingRulesAtTheirBoundaries) {
-  const Timeline timelines[] = {
-      {"a lone Esc just before its wait ends",
-       {arrive(0, "\x1b"), expect(0, {}, ESC_MS), expect(ESC_MS - 1, {}, 1)}},
-      {"a lone Esc as its wait ends",
-       {arrive(0, "\x1b"), expect(ESC_MS, {ESC}, -1), arrive(ESC_MS, "[A"),
-        expect(ESC_MS, {ch('['), ch('A')}, -1)}},
-      {"a split sequence completed just in time",
-       {arrive(0, "\x1b["), expect(ESC_MS - 1, {}, 1), arrive(ESC_MS - 1, "A"),
-        expect(ESC_MS - 1, {UP}, -1)}},
-      {"the wait counts from the last byte",
-       {arrive(0, "\x1b"), arrive(20, "["), expect(20 + ESC_MS - 1, {}, 1),
-        expect(20 + ESC_MS, {NONE}, -1)}},
-      {"a paste's byte just before its silence ends",
-       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(IDLE_MS - 1, {}, 1),
-        arrive(IDLE_MS - 1, "\x1b"), expect(IDLE_MS - 1, {}, IDLE_MS)}},
-      {"a paste's silence ends it",
-       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(IDLE_MS, {}, -1),
-        arrive(IDLE_MS, "y"), expect(IDLE_MS, {ch('y')}, -1)}},
-      {"a paste's closing bracket completed just in time",
-       {arrive(0, "\x1b[200~a\x1b[20"), expect(0, {pasted('a')}, IDLE_MS),
-        expect(IDLE_MS - 1, {}, 1), arrive(IDLE_MS - 1, "1~y"),
-        expect(IDLE_MS - 1, {ch('y')}, -1)}},
-      {"a paste's closing bracket cut short is text",
-       {arrive(0, "\x1b[200~\x1b[20"), expect(0, {}, IDLE_MS),
-        expect(IDLE_MS, {pasted('\x1b'), pasted('['), pasted('2'), pasted('0')}, IDLE_MS)}},
-      {"a paste cut before its end drops what comes up to it",
-       {arrive(0, "\x1b[200~ab"), expect(0, {pasted('a'), pasted('b')}, IDLE_MS), cut(0),
-        arrive(10, "cd\x1b[201~x"), expect(10, {ch('x')}, -1)}},
-  };
-  for (const Timeline& t : timelines) play(t);
-}
-
-// The editor's work between two keys of a paste, or a slow restart after a
-// user break, is no silence of the paste: only its waiting counts.
-TEST(KeyInput, APastesSilenceCountsOnlyTheWaiting) {
-  const Timeline timelines[] = {
-      {"work between two pasted keys",
-       {arrive(0, "\x1b[200~ab"), take(0, pasted('a')),
-        // The editor took the key at once and worked 2 s before it waited.
-        take(0, pasted('b')), expect(2000, {}, IDLE_MS), expect(2000 + IDLE_MS - 1, {}, 1),
-        arrive(2000 + IDLE_MS - 1, "\x1b\t\x1b[201~x"),
-        expect(2000 + IDLE_MS - 1, {pasted('\x1b'), pasted('\t'), ch('x')}, -1)}},
-      {"a slow restart after a break",
-       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), user_break(100),
-        expect(3000, {}, IDLE_MS), arrive(3500, "\x1b\t\x1b[201~x"), expect(3500, {ch('x')}, -1)}},
-      {"the waiting before the work counts",
-       {arrive(0, "\x1b[200~a"), expect(0, {pasted('a')}, IDLE_MS), expect(600, {}, 400),
-        expect(IDLE_MS, {}, -1)}},
-  };
-  for (const Timeline& t : timelines) play(t);
-}
-
-// A paste cut at the question outlasts a link's stall: its rest, however
-// late, is dropped up to its closing bracket, whose pieces wait as long; only
-// a silence of CUT_MS ends it otherwise. A break's cut keeps the short wait,
-// as the break may have flushed the paste's end.
-TEST(KeyInput, APasteCutAtTheQuestionEndsOnlyAtItsEnd) {
-  const std::vector<Step> cut_paste = {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0),
-                                       expect(0, {}, CUT_MS)};
-  const auto after_cut = [&](std::vector<Step> then) {
-    std::vector<Step> all = cut_paste;
-    all.insert(all.end(), then.begin(), then.end());
-    return all;
-  };
-  const Timeline timelines[] = {
-      {"the rest after a 1.3 s stall",
-       after_cut({arrive(1300, "y"), expect(1300, {}, CUT_MS), arrive(1400, "es\x1b[201~n"),
-                  expect(1400, {ch('n')}, -1)})},
-      {"the rest just before the silence ends it",
-       after_cut({expect(CUT_MS - 1, {}, 1), arrive(CUT_MS - 1, "y\x1b[201~n"),
-                  expect(CUT_MS - 1, {ch('n')}, -1)})},
-      {"a silence that ends it",
-       after_cut({expect(CUT_MS, {}, -1), arrive(CUT_MS, "n"), expect(CUT_MS, {ch('n')}, -1)})},
-      {"the closing bracket's pieces",
-       after_cut({arrive(2000, "y\x1b[20"), expect(2000 + CUT_MS - 1, {}, 1),
-                  arrive(2000 + CUT_MS - 1, "1~n"), expect(2000 + CUT_MS - 1, {ch('n')}, -1)})},
-      {"a break's cut",
-       {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0), user_break(10),
-        expect(10, {}, IDLE_MS), expect(10 + IDLE_MS, {}, -1), arrive(10 + IDLE_MS, "n"),
-        expect(10 + IDLE_MS, {ch('n')}, -1)}},
-  };
-  for (const Timeline& t : timelines) play(t);
-}
-
-// In line input an Esc joined with a digit is Esc and the digit, which a
-// relay joins; elsewhere it stays Alt+digit, F1..F10. Nothing else changes.
-TEST(KeyInput, EscJoinedWithADigitInLineInput) {
-  const struct {
-    std::string bytes;
-    std::vector<Key> line, elsewhere;
-  } cases[] = {
-      {"\x1b"
-       "1",
-       {ESC, ch('1')},
-       {F1}},
-      {"\x1b"
-       "0A",
-       {ESC, ch('0'), ch('A')},
-       {F10, ch('A')}},
-      {"\x1b\x1b"
-       "9",
-       {ESC, ESC, ch('9')},
-       {ESC, F9}},
-      {"\x1bOP\x1b[21~", {F1, F10}, {F1, F10}},
-      {"\x1b[200~\x1b"
-       "1\x1b[201~",
-       {pasted('\x1b'), pasted('1')},
-       {pasted('\x1b'), pasted('1')}},
-  };
-  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
-    for (const bool line : {true, false}) {
-      KeyInput input;
-      input.add(c.bytes, start);
-      std::vector<Key> got;
-      KeyInput::Next n{};
-      while ((n = input.next(start + std::chrono::seconds(1), line)).ready) got.push_back(n.key);
-      EXPECT_EQ(got, line ? c.line : c.elsewhere) << (line ? "in line input" : "elsewhere");
-    }
-  }
-}
-
-// The answer to the size question among what came: the last report that
-// can be the window's corner, never one inside a paste or a key of its form;
-// the bytes around it stay as keys.
-TEST(KeyInput, TakesTheSizeAnswer) {
-  const struct {
-    std::string bytes;
-    int lines, columns;  // 0: no answer
-    std::vector<Key> left;
-  } cases[] = {
-      {"\x1b[30;100R", 30, 100, {}},
-      {"4\x1b[30;100R1", 30, 100, {ch('4'), ch('1')}},
-      {"\x1b[1;2R", 0, 0, {NONE}},  // Shift+F3
-      {"\x1b[1;5R\x1b[30;100R\x1b[1;2R", 30, 100, {NONE, NONE}},
-      {"\x1b[12;40R\x1b[30;100R", 30, 100, {NONE}},  // a reply the terminal held
-      {"\x1b[10000;100R", 10000, 100, {}},
-      {"\x1b[99999;99999R", 99999, 99999, {}},
-      {"\x1b[100000;80R", 0, 0, {NONE}},
-      {"\x1b[1;17R", 1, 17, {}},
-      {"\x1b[200~\x1b[30;100R\x1b[201~", 0, 0, pasted("\x1b[30;100R")},
-      {"\x1b[30;10", 0, 0, {}},
-  };
-  const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.bytes));
-    KeyInput input;
-    input.add(c.bytes, start);
-    int lines = 0, columns = 0;
-    EXPECT_EQ(input.take_size_reply(lines, columns), c.lines != 0);
-    EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(columns, c.columns);
-    std::vector<Key> got;
-    for (KeyInput::Next n{}; (n = input.next(start)).ready;) got.push_back(n.key);
-    EXPECT_EQ(got, c.left);
-  }
-}
-
-const int REPLY_MS = KEY_REPLY_WAIT_MS;
-
-// An answer that comes after the question gave up waits for its pieces
-// longer than a lone Esc, and is consumed whole; once one came, or a piece
-// waited in vain, a lone Esc is quick again.
-TEST(KeyInput, ALateSizeAnswerIsConsumedWhole) {
-  const Timeline timelines[] = {
-      {"split just in time",
-       {owe_reply(0), arrive(0, "\x1b[30;1"), expect(REPLY_MS - 1, {}, 1),
-        arrive(REPLY_MS - 1, "00R"), expect(REPLY_MS - 1, {NONE}, -1), arrive(2000, "\x1b"),
-        expect(2000, {}, ESC_MS)}},
-      {"split at its first byte",
-       {owe_reply(0), arrive(0, "\x1b"), expect(REPLY_MS - 1, {}, 1),
-        arrive(REPLY_MS - 1, "[30;100R"), expect(REPLY_MS - 1, {NONE}, -1)}},
-      {"a piece that waited in vain",
-       {owe_reply(0), arrive(0, "\x1b[30;1"), expect(REPLY_MS, {NONE}, -1),
-        arrive(REPLY_MS, "\x1b"), expect(REPLY_MS, {}, ESC_MS)}},
-      {"Shift+F3 is no answer",
-       {owe_reply(0), arrive(0, "\x1b[1;2R\x1b[3"), expect(0, {NONE}, REPLY_MS)}},
-      {"keys before it",
-       {owe_reply(0), arrive(0, "a\x1b[30;"), expect(0, {ch('a')}, REPLY_MS), arrive(500, "100R"),
-        expect(500, {NONE}, -1)}},
-  };
-  for (const Timeline& t : timelines) play(t);
 }
 
 }  // namespace

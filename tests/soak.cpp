@@ -47,7 +47,7 @@
 
 #include "foreground_job.h"
 #include "model_terminal.h"
-#include "screen/keys.h"
+#include "screen/key_input.h"
 #include "tests/models/session_model.h"
 
 namespace {

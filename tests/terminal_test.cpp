@@ -22,7 +22,7 @@
 #include "helpers.h"
 #include "printers.h"
 #include "pseudo_terminal.h"
-#include "screen/keys.h"
+#include "screen/key_input.h"
 #include "screen/terminal_modes.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // Keys with terminal input between them that is no key, as a terminal may
 // send them: CSI with any parameters and intermediates up to the length cap,
-// mouse reports of the three forms, terminal strings, the replies to the
-// queries of device attributes, cursor position and modes, and keys without
-// a PC pair; and bracketed pastes of any bytes, sequences and pieces of the
-// closing bracket among them. However the stream is split into reads, the key
-// decoder must give exactly its keys, one drop for each piece of the rest, and
-// each paste's bytes as pasted keys between its two brackets, in order.
+// mouse reports of the three forms (the first in UTF-8 coordinates too), terminal strings, the
+// replies to the queries of device attributes, cursor position and modes, and keys without a PC
+// pair; and bracketed pastes of any bytes, sequences and pieces of the closing bracket among them.
+// However the stream is split into reads, the key decoder must give exactly its keys, one drop for
+// each piece of the rest, and each paste's bytes as pasted keys between its two brackets, in order.
 //
 // The choices come from a Source: a seeded generator in the test suite, the
 // input bytes in the fuzz target.
@@ -152,9 +151,18 @@ inline std::string noise(Source& s) {
     case 0:
     case 1:
     case 2: return random_csi(s);
-    case 3: {  // X10 mouse report: button and position as raw bytes of any value
+    case 3: {  // X10 mouse report: button and position as raw bytes of any value but
+               // a UTF-8 lead, or as UTF-8 characters of two bytes (mode 1005)
       std::string out = "\x1b[M";
-      for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>(s.pick(256)));
+      for (int i = 0; i < 3; ++i) {
+        if (s.pick(4) == 0) {
+          out.push_back(static_cast<char>(0xC2 + s.pick(30)));
+          out.push_back(static_cast<char>(0x80 + s.pick(64)));
+        } else {
+          const unsigned b = s.pick(256 - 30);
+          out.push_back(static_cast<char>(b < 0xC2 ? b : b + 30));
+        }
+      }
       return out;
     }
     case 4:  // SGR mouse report
@@ -259,8 +267,9 @@ inline std::vector<Key> decode(std::string_view bytes, const std::vector<size_t>
   auto drain = [&](bool expired) {
     size_t pos = 0;
     while (pos < pending.size()) {
-      const KeyResult r = decode_key(reinterpret_cast<const uint8_t*>(pending.data()) + pos,
-                                     pending.size() - pos, expired, erase, in_paste);
+      const KeyResult r =
+          decode_key(reinterpret_cast<const uint8_t*>(pending.data()) + pos, pending.size() - pos,
+                     expired, erase, in_paste ? DecodeAs::pasted : DecodeAs::keys);
       if (r.status == KeyParse::partial) {
         if (expired) fail("partial after the delay");
         if (r.used != 0) fail("a partial key claims bytes");
