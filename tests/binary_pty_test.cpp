@@ -637,4 +637,109 @@ TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
   EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the key typed at the notice answered";
 }
 
+// A paste's closing bracket that a stalled link splits: none of it is text,
+// the paste ends there, its rest is dropped when it comes, and the user's
+// Esc after it is the user's.
+TEST(RealBinary, AClosingBracketSplitByAStallTypesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("f.bin", std::string(300, 'x'));
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1b[200~41\x1b[20");
+  read_until(pty.master, "\x01", milliseconds(KEY_PASTE_IDLE_MS + 500));  // the stall
+  pty.type("1~");
+  pty.type("\x1b");
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
+      << "the user's Esc was pasted";
+  pty.type("y");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')))
+      << "the bracket's pieces typed into the page";
+}
+
+// A mouse report in UTF-8 coordinates (mode 1005, left on by another
+// program), a column past 95 in two bytes: nothing of it types.
+TEST(RealBinary, AMouseReportInUtf8CoordinatesTypesNothing) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type(
+      "\x1b[M#\xc2\x84"
+      "5\x1b");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the report typed a digit, and Esc asked the question";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes));
+}
+
+// At the question, Esc joined with a digit (as a relay joins them) is Esc,
+// the "no", then the digit: not F1, which the question has no use for.
+TEST(RealBinary, EscJoinedWithADigitAtTheQuestionIsNo) {
+  TempDir dir;
+  const std::string bytes(300, 'x');
+  const std::string path = dir.file("f.bin", bytes);
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("41\x1b");
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  pty.type(
+      "\x1b"
+      "1");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": the Esc was lost";
+  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the Esc answered yes";
+}
+
+// A paste cut at the question whose end never comes (flushed, or its
+// terminal gone): the user's own keys, at a human's pace, answer it after a
+// few, each one refused before with a bell; line 21 then says why.
+TEST(RealBinary, KeysAtAHumansPaceAnswerTheQuestionOfAPasteThatNeverEnds) {
+  TempDir dir;
+  const std::string path = dir.file("p.bin", std::string(512, '\0'));
+  Pty pty;
+  Child editor(pty, fork());
+  if (editor.pid() == 0) {
+    take_terminal(pty);
+    exec_editor(pty, path);
+  }
+  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  pty.type("\x1bOP");  // F1
+  ASSERT_NE(read_until(pty.master, "New Offset:").find("New Offset:"), std::string::npos);
+  pty.type("FF\r\x1b[200~4142");  // the last byte, then past the page's end
+  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  const std::string said = "Paste stopped at the page's end";
+  std::string shown;
+  for (int key = 0; key < 20 && shown.find(said) == std::string::npos; ++key) {
+    pty.type("y");
+    shown += read_until(pty.master, said, milliseconds(3 * KEY_HUMAN_PAUSE_MS));
+  }
+  ASSERT_NE(shown.find(said), std::string::npos) << "the user's keys never answered";
+  EXPECT_NE(shown.find('\a'), std::string::npos) << "no bell for a key refused";
+  pty.type("\x1b");
+  const int status = editor.wait(milliseconds(3000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  std::string want(512, '\0');
+  want[0xFF] = 'A';
+  EXPECT_TRUE(same_bytes(read_all(path), want)) << "the user's yes wrote nothing";
+}
+
 }  // namespace
