@@ -85,6 +85,10 @@ constexpr Class CLASSES[] = {
     {"modify-other-keys", "Ctrl+C as modifyOtherKeys sends it (CSI 27;5;99 ~)", true},
     // Noise between keys.
     {"mouse-x10", "X10 mouse reports (CSI M and three bytes of any value, NUL too)", true},
+    {"mouse-utf8",
+     "X10 mouse reports in UTF-8 coordinates, values of two bytes (C2-DF, 80-BF) among "
+     "one-byte ones",
+     true},
     {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M), far coordinates too", true},
     {"mouse-urxvt", "urxvt mouse reports (CSI b;x;y M)", true},
     {"da", "device-attribute replies, 35 bytes and longer", true},
@@ -579,7 +583,7 @@ class Session {
       ++figures_.keys;
       if (keys.brk) ++figures_.breaks;
       if (keys.pasted) ++figures_.pastes;
-      if (std::string e = type(noise() + keys.bytes, keys.brk); !e.empty()) return e;
+      if (std::string e = type(noise(keys.bytes) + keys.bytes, keys.brk); !e.empty()) return e;
       events_at_wait_ = 0;
       if (next == session::Next::end) return finish(lines);
     }
@@ -744,27 +748,52 @@ class Session {
     return {};
   }
 
-  // Terminal input that must change nothing, before a key now and then.
-  std::string noise() {
+  // A mouse report of the X10 form, CSI M and three values of a byte each,
+  // or (`utf8`) of its UTF-8 form, where a value may take two: C2-DF, then
+  // 80-BF. A byte C2-DF followed by one 80-BF always reads as such a value,
+  // so a value of one byte never makes that pair with the byte after it,
+  // `after`'s first for the last. No value is the interrupt or suspend
+  // character, which the terminal turns into signals whatever sends them.
+  std::string mouse_report(bool utf8, std::string_view after) {
+    const auto lead = [](int b) { return b >= 0xC2 && b <= 0xDF; };
+    const auto trail = [](int b) { return b >= 0x80 && b <= 0xBF; };
+    std::vector<std::vector<int>> values(3);
+    for (std::vector<int>& v : values) {
+      if (utf8 && roll(2) == 0) {
+        v = {0xC2 + roll(30), 0x80 + roll(64)};
+        continue;
+      }
+      const int b = roll(256);
+      v = {b == 0x03 || b == 0x1A ? 0 : b};
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::vector<int>& v = values[i];
+      const int next = i + 1 < values.size() ? values[i + 1][0]
+                       : after.empty()       ? 0x80
+                                             : static_cast<uint8_t>(after[0]);
+      if (v.size() == 1 && lead(v[0]) && trail(next)) v[0] -= 0x80;
+    }
+    std::string s = "\x1b[M";
+    for (const std::vector<int>& v : values) {
+      for (const int b : v) s.push_back(static_cast<char>(b));
+    }
+    return s;
+  }
+
+  // Terminal input that must change nothing, before a key (`after`) now and
+  // then.
+  std::string noise(std::string_view after) {
     std::vector<std::string> kinds;
-    for (const char* k :
-         {"mouse-x10", "mouse-sgr", "mouse-urxvt", "da", "cpr", "mode-report", "osc", "dcs"}) {
+    for (const char* k : {"mouse-x10", "mouse-utf8", "mouse-sgr", "mouse-urxvt", "da", "cpr",
+                          "mode-report", "osc", "dcs"}) {
       if (on_(k)) kinds.push_back(k);
     }
     if (kinds.empty() || roll(4) != 0) return {};
     ++figures_.noise;
     const std::string kind = kinds[static_cast<size_t>(roll(static_cast<int>(kinds.size())))];
     const auto num = [&](int n) { return std::to_string(roll(n)); };
-    if (kind == "mouse-x10") {
-      std::string s = "\x1b[M";
-      // Any value but the interrupt and suspend characters, which the
-      // terminal turns into signals whatever sends them.
-      for (int i = 0; i < 3; ++i) {
-        const int b = roll(256);
-        s.push_back(static_cast<char>(b == 0x03 || b == 0x1A ? 0 : b));
-      }
-      return s;
-    }
+    if (kind == "mouse-x10" || kind == "mouse-utf8")
+      return mouse_report(kind == "mouse-utf8", after);
     if (kind == "mouse-sgr") {
       const int far = roll(4) == 0 ? 100000 : 300;
       return "\x1b[<" + num(96) + ";" + num(far) + ";" + num(far) + (roll(2) ? "M" : "m");
