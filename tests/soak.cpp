@@ -701,6 +701,12 @@ class Session {
         if (!drain(error)) return with_state(error);
         last = watch_.verify(screen);
         if (last.empty()) last = term_.picture_modes_wrong();
+        // What keys sent ahead of a wait take it to be.
+        const bool asks =
+            !watch_.in_prompt() && screen.line() == 21 &&
+            screen.row(21).compare(0, session::QUESTION.size(), session::QUESTION) == 0;
+        if (last.empty() && asks != watch_.asks_next())
+          last = std::string("the model expected ") + (asks ? "no question" : "the question");
         if (last.empty()) return {};
       }
       if (Clock::now() > deadline) {

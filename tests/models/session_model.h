@@ -176,14 +176,17 @@ class Watch {
   // After verify() found nothing: takes the wait as the model's and types
   // the next key (or a break).
   Next act(const Screen& s, Keyboard& keys) {
-    if (prompt_ != Prompt::none) return at_prompt(keys);
-    if (s.line() == 21 && shows(s, 21, QUESTION)) return at_question(keys);
-    if (reloads()) {
-      restarted_ = false;
-      load(page_of(want_));
-    }
-    return at_command(keys);
+    return act_at(prompt_ == Prompt::none && s.line() == 21 && shows(s, 21, QUESTION), keys);
   }
+
+  // Whether the wait after the keys so far is the write-back question, by
+  // the model alone: for a driver that must know before the editor shows it.
+  bool asks_next() const {
+    return prompt_ == Prompt::none && dirty_ && (quitting_ || (reloads() && !restarted_));
+  }
+  // Types the next key ahead of the wait it is for, which the editor has not
+  // shown yet: the model's own word says what that wait is.
+  Next act_ahead(Keyboard& keys) { return act_at(asks_next(), keys); }
 
   // A violation found by a driver, with the keys that led to it.
   void fail(const std::string& what) {
@@ -212,6 +215,16 @@ class Watch {
 
  private:
   enum class Prompt { none, offset, find };
+
+  Next act_at(bool question, Keyboard& keys) {
+    if (prompt_ != Prompt::none) return at_prompt(keys);
+    if (question) return at_question(keys);
+    if (reloads()) {
+      restarted_ = false;
+      load(page_of(want_));
+    }
+    return at_command(keys);
+  }
 
   // The in-memory console seen as a screen, and typed into through its script.
   class MemoryScreen : public Screen {
