@@ -98,6 +98,10 @@ constexpr Class CLASSES[] = {
     {"dcs", "DCS and APC strings", true},
     {"split", "what is sent split across writes at random points", true},
     {"paste", "pastes in brackets, once the editor asks for them", true},
+    {"paste-stall",
+     "a paste's closing bracket cut by a stall longer than a paste's silence, its rest "
+     "coming with the next key (rare: each costs a second)",
+     true},
     // Events at a key wait.
     {"break", "Ctrl+C", true},
     {"winch", "a resize to 80x24 or larger", true},
@@ -177,20 +181,21 @@ class Classes {
 // ---------------------------------------------------------------- figures
 
 struct Figures {
-  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, breaks = 0,
-         resizes = 0, tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0, file_changes = 0,
-         bytes_in = 0, bytes_out = 0;
+  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, stalls = 0,
+         breaks = 0, resizes = 0, tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0,
+         file_changes = 0, bytes_in = 0, bytes_out = 0;
   std::string line() const {
     char text[1024];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
     // Ctrl+Z, SIGSTOP; each stop is followed by a SIGCONT.
     std::snprintf(text, sizeof text,
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
-                  "%zu pastes, %zu signals (%zu breaks, %zu resizes of which %zu below 80x21, "
+                  "%zu pastes of which %zu with a stall in the closing bracket, %zu signals (%zu "
+                  "breaks, %zu resizes of which %zu below 80x21, "
                   "%zu Ctrl+Z of which %zu with bg, %zu SIGSTOP, %zu SIGCONT, %zu ending), "
                   "%zu changes to the file by another program, %zu bytes typed, %zu bytes shown, "
                   "%zu sessions given up (driver held up)",
-                  keys, seeds, sessions, noise, splits, pastes,
+                  keys, seeds, sessions, noise, splits, pastes, stalls,
                   breaks + resizes + 2 * (stops + sigstops) + endings, breaks, resizes, tiny, stops,
                   bgs, sigstops, stops + sigstops, endings, file_changes, bytes_in, bytes_out,
                   late);
@@ -583,7 +588,9 @@ class Session {
       ++figures_.keys;
       if (keys.brk) ++figures_.breaks;
       if (keys.pasted) ++figures_.pastes;
+      std::string rest = keys.pasted ? stall_in_bracket(keys.bytes) : std::string();
       if (std::string e = type(noise(keys.bytes) + keys.bytes, keys.brk); !e.empty()) return e;
+      bracket_rest_ = std::move(rest);
       events_at_wait_ = 0;
       if (next == session::Next::end) return finish(lines);
     }
@@ -721,7 +728,8 @@ class Session {
   // that comes later than the lone-Esc delay after the one before may be
   // taken, rightly, as the end of what came; when this driver was held up so
   // long, what follows proves nothing about the editor.
-  std::string type(const std::string& bytes, bool brk) {
+  std::string type(std::string bytes, bool brk) {
+    bytes.insert(0, std::exchange(bracket_rest_, {}));
     figures_.bytes_in += bytes.size();
     late_ = false;
     std::vector<size_t> cuts;
@@ -752,6 +760,22 @@ class Session {
       at = cut;
     }
     return {};
+  }
+
+  // Now and then, a paste's closing bracket cut short (`pasted` ends with
+  // it): its first bytes come with the paste, and a stall longer than a
+  // paste's silence follows, after which the editor has ended the paste and
+  // waits for a key; the rest of the bracket comes with the next key.
+  // Nothing of the bracket may type. Not for a paste the question drops,
+  // which waits far longer for its closing bracket. Returns the rest.
+  std::string stall_in_bracket(std::string& pasted) {
+    if (!on_("paste-stall") || roll(30) != 0 || watch_.asks_next()) return {};
+    ++figures_.stalls;
+    const size_t length = 1 + static_cast<size_t>(roll(static_cast<int>(KEY_PASTE_END.size()) - 1));
+    std::string rest = pasted.substr(pasted.size() - length);
+    pasted.erase(pasted.size() - length);
+    watch_.mark("a stall before the paste's last " + std::to_string(length) + " bytes");
+    return rest;
   }
 
   // A mouse report of the X10 form, CSI M and three values of a byte each,
@@ -1102,7 +1126,8 @@ class Session {
   Channel up_, down_;
   int events_at_wait_ = 0;
   bool event_done_ = false;
-  bool late_ = false;  // a piece of the last key's bytes came late
+  bool late_ = false;         // a piece of the last key's bytes came late
+  std::string bracket_rest_;  // of a closing bracket cut by a stall, for the next write
 };
 
 // One seed: sessions one after another on one file, until about `keys` keys
