@@ -84,7 +84,10 @@ constexpr Class CLASSES[] = {
      true},
     {"modify-other-keys", "Ctrl+C as modifyOtherKeys sends it (CSI 27;5;99 ~)", true},
     // Noise between keys.
-    {"mouse-x10", "X10 mouse reports (CSI M and three bytes of any value, NUL too)", true},
+    {"mouse-x10",
+     "X10 mouse reports (CSI M and three values: a byte of any value, NUL too, or two "
+     "in UTF-8 coordinates)",
+     true},
     {"mouse-sgr", "SGR mouse reports (CSI < b;x;y M), far coordinates too", true},
     {"mouse-urxvt", "urxvt mouse reports (CSI b;x;y M)", true},
     {"da", "device-attribute replies, 35 bytes and longer", true},
@@ -757,11 +760,18 @@ class Session {
     const auto num = [&](int n) { return std::to_string(roll(n)); };
     if (kind == "mouse-x10") {
       std::string s = "\x1b[M";
-      // Any value but the interrupt and suspend characters, which the
-      // terminal turns into signals whatever sends them.
       for (int i = 0; i < 3; ++i) {
-        const int b = roll(256);
-        s.push_back(static_cast<char>(b == 0x03 || b == 0x1A ? 0 : b));
+        // A value in UTF-8 coordinates (mode 1005): two bytes past 95.
+        if (roll(4) == 0) {
+          s.push_back(static_cast<char>(0xC2 + roll(30)));
+          s.push_back(static_cast<char>(0x80 + roll(64)));
+          continue;
+        }
+        // Any raw byte but the interrupt and suspend characters, which the
+        // terminal turns into signals whatever sends them, and a UTF-8
+        // lead, which with a continuation after it is one value of two bytes.
+        const int b = roll(256 - 30);
+        s.push_back(static_cast<char>(b == 0x03 || b == 0x1A ? 0 : b < 0xC2 ? b : b + 30));
       }
       return s;
     }
