@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,10 +177,35 @@ TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
   }
 }
 
+// A mode switch, ESC [ Pn;... h or l, private (ESC [ ? ...) or not.
+struct ModeSwitch {
+  std::string kind;     // "?l", "l", "?h" or "h"
+  std::string numbers;  // Pn;...
+  // As written, without the ESC [.
+  std::string said() const { return kind.substr(0, kind.size() - 1) + numbers + kind.back(); }
+};
+
+// The mode switches in `text`, in order.
+std::vector<ModeSwitch> mode_switches(const std::string& text) {
+  std::vector<ModeSwitch> found;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const bool is_private = i < text.size() && text[i] == '?';
+    if (is_private) ++i;
+    const size_t first = i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+    if (i == first || i == text.size() || (text[i] != 'h' && text[i] != 'l')) continue;
+    found.push_back({std::string(is_private ? "?" : "") + text[i], text.substr(first, i - first)});
+  }
+  return found;
+}
+
 // Taking the terminal says its modes in as few sequences as the grammar
 // allows: the modes switched by number in one sequence of each kind
-// (private or ANSI, set or reset), before the first paint.
-TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
+// (private or ANSI, set or reset), before the first paint. Giving it back
+// says each mode in a sequence of its own, which a terminal that reads only
+// a sequence's first parameter takes whole.
+TEST(RealBinary, JoinsTheEntryModesAndSaysEachLeavingModeAlone) {
   TempDir dir;
   const std::string path = dir.file("f.bin", std::string(300, 'x'));
   Pty pty;
@@ -190,22 +216,20 @@ TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
   }
   const std::string got = read_until(pty.master, FRAME_END);
   ASSERT_NE(got.find(FRAME_END), std::string::npos);
-  const std::string modes = got.substr(0, got.find("\x1b[2J"));
-  std::map<std::string, int> kinds;  // "?l", "l", "?h", "h": how many sequences
-  for (size_t at = modes.find("\x1b["); at != std::string::npos; at = modes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    const bool is_private = i < modes.size() && modes[i] == '?';
-    if (is_private) ++i;
-    const size_t first = i;
-    while (i < modes.size() && ((modes[i] >= '0' && modes[i] <= '9') || modes[i] == ';')) ++i;
-    if (i == first || i == modes.size() || (modes[i] != 'h' && modes[i] != 'l')) continue;
-    ++kinds[std::string(is_private ? "?" : "") + modes[i]];
-  }
+  std::map<std::string, int> kinds;  // how many sequences of each kind
+  for (const ModeSwitch& m : mode_switches(got.substr(0, got.find("\x1b[2J")))) ++kinds[m.kind];
   for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
   EXPECT_EQ(kinds.count("?l"), 1u);
   EXPECT_EQ(kinds.count("l"), 1u);
   pty.type("\x1b");
   EXPECT_TRUE(WIFEXITED(editor.wait()));
+  std::set<std::string> undone;
+  for (const ModeSwitch& m : mode_switches(drain(pty.master))) {
+    EXPECT_EQ(m.numbers.find(';'), std::string::npos) << "modes said together: " << m.said();
+    undone.insert(m.said());
+  }
+  for (const char* mode : {"?7h", "?25h", "?2004l"})
+    EXPECT_EQ(undone.count(mode), 1u) << mode << " not said alone when leaving";
 }
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
