@@ -232,6 +232,66 @@ TEST(RealBinary, JoinsTheEntryModesAndSaysEachLeavingModeAlone) {
     EXPECT_EQ(undone.count(mode), 1u) << mode << " not said alone when leaving";
 }
 
+// What `term` shows, line by line.
+std::string screen_text(const ModelTerminal& term) {
+  std::string text;
+  for (int l = 1; l <= term.lines(); ++l) {
+    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
+    text += '\n';
+  }
+  return text;
+}
+
+// A terminal that reads only the first parameter of a private-mode sequence
+// and shows the rest as text, as minicom does, gets its modes back whichever
+// way the editor gives it up: automatic margins on, the cursor shown,
+// bracketed paste off, and nothing of the modes written on its screen.
+TEST(RealBinary, ATerminalThatReadsOneParameterGetsEveryModeBack) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Ctrl+Z" : "Esc");
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    term.read_one_private_parameter();
+    Channel said, to_shell;
+    const termios settings = pty.settings();
+    Child shell(pty, fork());
+    if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    ASSERT_TRUE(term.paste_brackets());
+    // Margins off and the cursor hidden, as a terminal that took them from
+    // the editor would have them: whatever this one made of the entry text,
+    // the leaving text must turn both back.
+    ASSERT_EQ(term.feed("\x1b[?7l\x1b[?25l"), "");
+    int status = 0;
+    if (stop) {
+      pty.type("\x1a");
+      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+    } else {
+      pty.type("\x1b");  // nothing changed: no question
+      status = shell.wait();
+    }
+    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    EXPECT_TRUE(term.autowrap()) << "automatic margins left off";
+    EXPECT_TRUE(term.cursor_visible()) << "the cursor left hidden";
+    EXPECT_FALSE(term.paste_brackets()) << "bracketed paste left on";
+    const std::string shown = screen_text(term);
+    for (const char* stray : {"7h", "25h", "2004l"})
+      EXPECT_EQ(shown.find(stray), std::string::npos) << stray << " shown:\n" << shown;
+    // The leaving text moved the cursor to the start of a line and wrote nothing.
+    EXPECT_EQ(term.col(), 1) << "on line " << term.line() << ":\n" << shown;
+    if (stop) {
+      to_shell.send('c');
+      ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
+          << "no picture after the continue";
+      pty.type("\x1b");
+      status = shell.wait();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+}
+
 // A terminal that reports 0x0 is asked for its size: the answer is the
 // size, with keys typed around it kept; no answer within half a second is
 // 80x24; an answer below 80x21 is refused like any small terminal. Shift+F3
