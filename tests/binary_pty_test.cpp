@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,10 +177,35 @@ TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
   }
 }
 
+// A mode switch, ESC [ Pn;... h or l, private (ESC [ ? ...) or not.
+struct ModeSwitch {
+  std::string kind;     // "?l", "l", "?h" or "h"
+  std::string numbers;  // Pn;...
+  // As written, without the ESC [.
+  std::string said() const { return kind.substr(0, kind.size() - 1) + numbers + kind.back(); }
+};
+
+// The mode switches in `text`, in order.
+std::vector<ModeSwitch> mode_switches(const std::string& text) {
+  std::vector<ModeSwitch> found;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const bool is_private = i < text.size() && text[i] == '?';
+    if (is_private) ++i;
+    const size_t first = i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+    if (i == first || i == text.size() || (text[i] != 'h' && text[i] != 'l')) continue;
+    found.push_back({std::string(is_private ? "?" : "") + text[i], text.substr(first, i - first)});
+  }
+  return found;
+}
+
 // Taking the terminal says its modes in as few sequences as the grammar
 // allows: the modes switched by number in one sequence of each kind
-// (private or ANSI, set or reset), before the first paint.
-TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
+// (private or ANSI, set or reset), before the first paint. Giving it back
+// says each mode in a sequence of its own, which a terminal that reads only
+// a sequence's first parameter takes whole.
+TEST(RealBinary, JoinsTheEntryModesAndSaysEachLeavingModeAlone) {
   TempDir dir;
   const std::string path = dir.file("f.bin", std::string(300, 'x'));
   Pty pty;
@@ -190,22 +216,80 @@ TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
   }
   const std::string got = read_until(pty.master, FRAME_END);
   ASSERT_NE(got.find(FRAME_END), std::string::npos);
-  const std::string modes = got.substr(0, got.find("\x1b[2J"));
-  std::map<std::string, int> kinds;  // "?l", "l", "?h", "h": how many sequences
-  for (size_t at = modes.find("\x1b["); at != std::string::npos; at = modes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    const bool is_private = i < modes.size() && modes[i] == '?';
-    if (is_private) ++i;
-    const size_t first = i;
-    while (i < modes.size() && ((modes[i] >= '0' && modes[i] <= '9') || modes[i] == ';')) ++i;
-    if (i == first || i == modes.size() || (modes[i] != 'h' && modes[i] != 'l')) continue;
-    ++kinds[std::string(is_private ? "?" : "") + modes[i]];
-  }
+  std::map<std::string, int> kinds;  // how many sequences of each kind
+  for (const ModeSwitch& m : mode_switches(got.substr(0, got.find("\x1b[2J")))) ++kinds[m.kind];
   for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
   EXPECT_EQ(kinds.count("?l"), 1u);
   EXPECT_EQ(kinds.count("l"), 1u);
   pty.type("\x1b");
   EXPECT_TRUE(WIFEXITED(editor.wait()));
+  std::set<std::string> undone;
+  for (const ModeSwitch& m : mode_switches(drain(pty.master))) {
+    EXPECT_EQ(m.numbers.find(';'), std::string::npos) << "modes said together: " << m.said();
+    undone.insert(m.said());
+  }
+  for (const char* mode : {"?7h", "?25h", "?2004l"})
+    EXPECT_EQ(undone.count(mode), 1u) << mode << " not said alone when leaving";
+}
+
+// What `term` shows, line by line.
+std::string screen_text(const ModelTerminal& term) {
+  std::string text;
+  for (int l = 1; l <= term.lines(); ++l) {
+    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
+    text += '\n';
+  }
+  return text;
+}
+
+// A terminal that reads only the first parameter of a private-mode sequence
+// and shows the rest as text, as minicom does, gets its modes back whichever
+// way the editor gives it up: automatic margins on, the cursor shown,
+// bracketed paste off, and nothing of the modes written on its screen.
+TEST(RealBinary, ATerminalThatReadsOneParameterGetsEveryModeBack) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Ctrl+Z" : "Esc");
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    term.read_one_private_parameter();
+    Channel said, to_shell;
+    const termios settings = pty.settings();
+    Child shell(pty, fork());
+    if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    ASSERT_TRUE(term.paste_brackets());
+    // Margins off and the cursor hidden, as a terminal that took them from
+    // the editor would have them: whatever this one made of the entry text,
+    // the leaving text must turn both back.
+    ASSERT_EQ(term.feed("\x1b[?7l\x1b[?25l"), "");
+    int status = 0;
+    if (stop) {
+      pty.type("\x1a");
+      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+    } else {
+      pty.type("\x1b");  // nothing changed: no question
+      status = shell.wait();
+    }
+    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    EXPECT_TRUE(term.autowrap()) << "automatic margins left off";
+    EXPECT_TRUE(term.cursor_visible()) << "the cursor left hidden";
+    EXPECT_FALSE(term.paste_brackets()) << "bracketed paste left on";
+    const std::string shown = screen_text(term);
+    for (const char* stray : {"7h", "25h", "2004l"})
+      EXPECT_EQ(shown.find(stray), std::string::npos) << stray << " shown:\n" << shown;
+    // The leaving text moved the cursor to the start of a line and wrote nothing.
+    EXPECT_EQ(term.col(), 1) << "on line " << term.line() << ":\n" << shown;
+    if (stop) {
+      to_shell.send('c');
+      ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
+          << "no picture after the continue";
+      pty.type("\x1b");
+      status = shell.wait();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
 }
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
