@@ -141,7 +141,7 @@ bool TerminalConsole::open(std::string& error) {
   // output the terminal has not taken yet when one of them comes, the
   // repaint the editor has begun for its signal too, and the picture stays
   // wrong. The editor deals with the keys itself: break_clear() drops them,
-  // a stop reads them in.
+  // a stop reads them in, an ending signal and a hang-up drop them.
   raw_.c_lflag |= NOFLSH;
   raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
@@ -408,7 +408,10 @@ Key TerminalConsole::key_wait() {
       }
     }
     if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-    // The terminal hung up: end as a hang-up signal would.
+    // The terminal hung up: end as a hang-up signal would. What it still
+    // holds was typed for the editor, never for the shell; on a terminal
+    // that is gone the flush fails, harmlessly.
+    if (taken_ && foreground()) tcflush(in_fd_, TCIFLUSH);
     close();
     signals_end_by_hangup();
   }
