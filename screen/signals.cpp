@@ -2,9 +2,10 @@
 //
 // Signal handlers only record and wake the key wait through a pipe, except
 // for the signals that end the process: their handler restores the terminal
-// with write() and tcsetattr() alone, when the process is in the foreground,
-// then lets the signal end the process. Whatever a handler touches is a
-// sig_atomic_t flag, or is published before the flag that lets it be read.
+// with write(), tcflush() and tcsetattr() alone, when the process is in the
+// foreground, then lets the signal end the process. Whatever a handler
+// touches is a sig_atomic_t flag, or is published before the flag that lets
+// it be read.
 //
 // The restore is written through a descriptor of its own, opened without
 // blocking: a terminal that takes no output (an ssh session that stopped
@@ -133,6 +134,9 @@ void on_ending(int sig) {
   std::atomic_signal_fence(std::memory_order_acquire);
   if (active && tcgetpgrp(g_tty) == getpgrp()) {
     write_unblocked(g_leave, g_leave_length);
+    // The keys typed ahead were the editor's (raw mode's NOFLSH kept them):
+    // with the settings back, the shell would run them as a command.
+    tcflush(g_tty, TCIFLUSH);
     set_modes(g_tty, TCSANOW, g_saved);  // TCSANOW: waits for no output
   }
   // SA_RESETHAND has put the default action back: it ends the process once

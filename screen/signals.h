@@ -21,9 +21,10 @@ void signals_break_clear();
 
 // Until signals_disarm(): SIGTSTP (unless it was ignored), SIGCONT and
 // SIGWINCH are recorded, and each signal that ends the process, unless
-// ignored, first writes `leave` (at most SIGNALS_LEAVE_MAX bytes) to `tty` and sets `saved`
-// back on it, when the process is in the foreground. That write never
-// blocks: what the terminal does not take at once is dropped.
+// ignored, first writes `leave` (at most SIGNALS_LEAVE_MAX bytes) to `tty`,
+// drops the input it holds and sets `saved` back on it, when the process is
+// in the foreground. That write never blocks: what the terminal does not take
+// at once is dropped.
 void signals_arm(int tty, const termios& saved, std::string_view leave);
 // Replaces the `leave` text of signals_arm(), as when the window changed size.
 void signals_set_leave(std::string_view leave);

@@ -66,20 +66,22 @@ std::string size_text(int columns, int lines) {
   return std::to_string(columns) + "x" + std::to_string(lines);
 }
 
-// Holds SIGTTOU back for as long as it lives: the editor's own terminal calls
-// then go through even when the shell has taken the terminal meanwhile,
-// instead of stopping the editor where no one expects it to stop.
-class TtouHeld {
+// Holds SIGTTOU and SIGTTIN back for as long as it lives: the editor's own
+// terminal calls then go through, and a read fails, even when the shell has
+// taken the terminal meanwhile, instead of stopping the editor where no one
+// expects it to stop.
+class TtyStopsHeld {
  public:
-  TtouHeld() {
+  TtyStopsHeld() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTTOU);
+    sigaddset(&set, SIGTTIN);
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
-  ~TtouHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  TtouHeld(const TtouHeld&) = delete;
-  TtouHeld& operator=(const TtouHeld&) = delete;
+  ~TtyStopsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TtyStopsHeld(const TtyStopsHeld&) = delete;
+  TtyStopsHeld& operator=(const TtyStopsHeld&) = delete;
 
  private:
   sigset_t old_;
@@ -138,7 +140,8 @@ bool TerminalConsole::open(std::string& error) {
   // Without NOFLSH the kernel throws away, with the typed-ahead keys, the
   // output the terminal has not taken yet when one of them comes, the
   // repaint the editor has begun for its signal too, and the picture stays
-  // wrong; break_clear() drops the keys itself.
+  // wrong. The editor deals with the keys itself: break_clear() drops them,
+  // a stop reads them in, an ending signal and a hang-up drop them.
   raw_.c_lflag |= NOFLSH;
   raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
@@ -314,13 +317,30 @@ void TerminalConsole::leave_raw() {
 // over the shell's screen), and the editor stops only while the terminal is
 // still its own: once the shell has it, the editor waits, reading nothing,
 // until the continue of fg gives it back.
+//
+// Keys typed ahead of the stop were typed for the editor, and NOFLSH keeps
+// the kernel from dropping them: left in the terminal, the shell would run
+// them as a command. So the editor reads them in first, to act after fg,
+// while still in raw mode, where a read takes whatever bytes there are, a
+// line not yet ended too.
 void TerminalConsole::suspend() {
   {
-    const TtouHeld held;
+    const TtyStopsHeld held;
     if (foreground()) {
       paint();
       // The shell's messages go below the picture, not over the page.
       send("\x1b[" + std::to_string(std::min(grid().lines, window_lines_)) + ";1H");
+      // All that the terminal holds now, without waiting; with SIGTTIN
+      // held, a shell that took the terminal meanwhile makes the read fail.
+      while (taken_) {
+        pollfd fd{in_fd_, POLLIN, 0};
+        const int n = poll(&fd, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !(fd.revents & POLLIN)) break;
+        const ssize_t got = read_input();
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+      }
     }
     leave_raw();
   }
@@ -388,7 +408,10 @@ Key TerminalConsole::key_wait() {
       }
     }
     if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-    // The terminal hung up: end as a hang-up signal would.
+    // The terminal hung up: end as a hang-up signal would. What it still
+    // holds was typed for the editor, never for the shell; on a terminal
+    // that is gone the flush fails, harmlessly.
+    if (taken_ && foreground()) tcflush(in_fd_, TCIFLUSH);
     close();
     signals_end_by_hangup();
   }

@@ -1,9 +1,17 @@
 // The terminal modes the editor sets when it takes the terminal, each with
 // the text that undoes it. One table: the entry text is its rows' `set` in
-// order, the leaving text their `undo` in reverse order, with the modes that
-// are switched by number alone joined into one sequence of each kind (every
-// terminal takes a list of modes), and the copy that the ending-signal
-// handler writes is checked at compile time to fit.
+// order, with the modes that are switched by number alone joined into one
+// sequence of each kind; the leaving text is their `undo` in reverse order,
+// each in a sequence of its own; the copy that the ending-signal handler
+// writes is checked at compile time to fit.
+//
+// Some simple terminals (minicom, some serial programs) read only the first
+// parameter of a private-mode sequence and show the rest as text. The entry
+// text stays short, joined: a full paint follows it, which wipes whatever such
+// a terminal showed of it. The leaving text is the last the terminal gets
+// before the shell's prompt: what it showed of a list would stay there, and
+// the shell would get its terminal with the cursor hidden or automatic
+// margins off; so there each mode is said alone.
 //
 // A mode whose earlier state cannot be known (another program may have left
 // it either way) has no undo: the editor leaves it as the picture needs it.
@@ -64,8 +72,8 @@ inline constexpr TerminalMode TERMINAL_MODES[] = {
 namespace terminal_modes_detail {
 
 // A row's text that sets or resets modes by number alone, ESC [ Pn h or l,
-// private (ESC [ ? Pn h or l) or not; those of one kind and one final are
-// said in one sequence, Pn;Pn;..., where the first of them stands.
+// private (ESC [ ? Pn h or l) or not; in the entry text those of one kind
+// and one final are said in one sequence, Pn;Pn;..., where the first stands.
 struct ModeSwitch {
   bool is = false;
   bool is_private = false;
@@ -92,8 +100,8 @@ constexpr bool same_kind(const ModeSwitch& a, const ModeSwitch& b) {
   return a.is && b.is && a.is_private == b.is_private && a.final == b.final;
 }
 
-// The rows' `set` in order, or their `undo` in reverse order, as one text,
-// the mode switches of a kind joined: each character in turn to `put`.
+// The rows' `set` in order, the mode switches of a kind joined, or their
+// `undo` in reverse order, each as it stands: each character in turn to `put`.
 template <class Put>
 constexpr void join(bool undo, Put put_char) {
   constexpr size_t N = std::size(TERMINAL_MODES);
@@ -106,7 +114,7 @@ constexpr void join(bool undo, Put put_char) {
   };
   for (size_t k = 0; k < N; ++k) {
     const ModeSwitch here = mode_switch(part(k));
-    if (!here.is) {
+    if (undo || !here.is) {
       put(part(k));
       continue;
     }

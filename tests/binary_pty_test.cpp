@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,10 +181,35 @@ TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
   }
 }
 
+// A mode switch, ESC [ Pn;... h or l, private (ESC [ ? ...) or not.
+struct ModeSwitch {
+  std::string kind;     // "?l", "l", "?h" or "h"
+  std::string numbers;  // Pn;...
+  // As written, without the ESC [.
+  std::string said() const { return kind.substr(0, kind.size() - 1) + numbers + kind.back(); }
+};
+
+// The mode switches in `text`, in order.
+std::vector<ModeSwitch> mode_switches(const std::string& text) {
+  std::vector<ModeSwitch> found;
+  for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    const bool is_private = i < text.size() && text[i] == '?';
+    if (is_private) ++i;
+    const size_t first = i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
+    if (i == first || i == text.size() || (text[i] != 'h' && text[i] != 'l')) continue;
+    found.push_back({std::string(is_private ? "?" : "") + text[i], text.substr(first, i - first)});
+  }
+  return found;
+}
+
 // Taking the terminal says its modes in as few sequences as the grammar
 // allows: the modes switched by number in one sequence of each kind
-// (private or ANSI, set or reset), before the first paint.
-TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
+// (private or ANSI, set or reset), before the first paint. Giving it back
+// says each mode in a sequence of its own, which a terminal that reads only
+// a sequence's first parameter takes whole.
+TEST(RealBinary, JoinsTheEntryModesAndSaysEachLeavingModeAlone) {
   TempDir dir;
   const std::string path = dir.file("f.bin", std::string(300, 'x'));
   Pty pty;
@@ -190,22 +220,80 @@ TEST(RealBinary, SaysTheModesInOneSequenceOfEachKind) {
   }
   const std::string got = read_until(pty.master, FRAME_END);
   ASSERT_NE(got.find(FRAME_END), std::string::npos);
-  const std::string modes = got.substr(0, got.find("\x1b[2J"));
-  std::map<std::string, int> kinds;  // "?l", "l", "?h", "h": how many sequences
-  for (size_t at = modes.find("\x1b["); at != std::string::npos; at = modes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    const bool is_private = i < modes.size() && modes[i] == '?';
-    if (is_private) ++i;
-    const size_t first = i;
-    while (i < modes.size() && ((modes[i] >= '0' && modes[i] <= '9') || modes[i] == ';')) ++i;
-    if (i == first || i == modes.size() || (modes[i] != 'h' && modes[i] != 'l')) continue;
-    ++kinds[std::string(is_private ? "?" : "") + modes[i]];
-  }
+  std::map<std::string, int> kinds;  // how many sequences of each kind
+  for (const ModeSwitch& m : mode_switches(got.substr(0, got.find("\x1b[2J")))) ++kinds[m.kind];
   for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
   EXPECT_EQ(kinds.count("?l"), 1u);
   EXPECT_EQ(kinds.count("l"), 1u);
   pty.type("\x1b");
   EXPECT_TRUE(WIFEXITED(editor.wait()));
+  std::set<std::string> undone;
+  for (const ModeSwitch& m : mode_switches(drain(pty.master))) {
+    EXPECT_EQ(m.numbers.find(';'), std::string::npos) << "modes said together: " << m.said();
+    undone.insert(m.said());
+  }
+  for (const char* mode : {"?7h", "?25h", "?2004l"})
+    EXPECT_EQ(undone.count(mode), 1u) << mode << " not said alone when leaving";
+}
+
+// What `term` shows, line by line.
+std::string screen_text(const ModelTerminal& term) {
+  std::string text;
+  for (int l = 1; l <= term.lines(); ++l) {
+    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
+    text += '\n';
+  }
+  return text;
+}
+
+// A terminal that reads only the first parameter of a private-mode sequence
+// and shows the rest as text, as minicom does, gets its modes back whichever
+// way the editor gives it up: automatic margins on, the cursor shown,
+// bracketed paste off, and nothing of the modes written on its screen.
+TEST(RealBinary, ATerminalThatReadsOneParameterGetsEveryModeBack) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Ctrl+Z" : "Esc");
+    TempDir dir;
+    const std::string path = dir.file("f.bin", std::string(300, 'x'));
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    term.read_one_private_parameter();
+    Channel said, to_shell;
+    const termios settings = pty.settings();
+    Child shell(pty, fork());
+    if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    ASSERT_TRUE(term.paste_brackets());
+    // Margins off and the cursor hidden, as a terminal that took them from
+    // the editor would have them: whatever this one made of the entry text,
+    // the leaving text must turn both back.
+    ASSERT_EQ(term.feed("\x1b[?7l\x1b[?25l"), "");
+    int status = 0;
+    if (stop) {
+      pty.type("\x1a");
+      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+    } else {
+      pty.type("\x1b");  // nothing changed: no question
+      status = shell.wait();
+    }
+    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    EXPECT_TRUE(term.autowrap()) << "automatic margins left off";
+    EXPECT_TRUE(term.cursor_visible()) << "the cursor left hidden";
+    EXPECT_FALSE(term.paste_brackets()) << "bracketed paste left on";
+    const std::string shown = screen_text(term);
+    for (const char* stray : {"7h", "25h", "2004l"})
+      EXPECT_EQ(shown.find(stray), std::string::npos) << stray << " shown:\n" << shown;
+    // The leaving text moved the cursor to the start of a line and wrote nothing.
+    EXPECT_EQ(term.col(), 1) << "on line " << term.line() << ":\n" << shown;
+    if (stop) {
+      to_shell.send('c');
+      ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
+          << "no picture after the continue";
+      pty.type("\x1b");
+      status = shell.wait();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
 }
 
 // A terminal that reports 0x0 is asked for its size: the answer is the
@@ -563,6 +651,188 @@ TEST(RealBinary, CtrlZStopsAScanAtOnce) {
       << "stopped at a progress report, " << took.count() << " ms after Ctrl+Z";
   to_shell.send('k');  // the shell kills it
   shell.wait();
+}
+
+// The prompt of the interactive shell below.
+const std::string PROMPT = "ready> ";
+
+// Reads the master side into `got` until `done(got)` holds, for at most ten
+// seconds; whether it came to hold.
+template <class Done>
+bool read_into(const Pty& pty, std::string& got, Done done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done(std::as_const(got))) {
+    if (Clock::now() >= deadline) return false;
+    pollfd ready{pty.master, POLLIN, 0};
+    if (poll(&ready, 1, 50) != 1) continue;
+    char bytes[4096];
+    const ssize_t n = read(pty.master, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    got.append(bytes, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The processes of the session that `leader` leads, but the leader and those
+// that have ended.
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (session == leader && pid != leader && state != 'Z') found.push_back(pid);
+  }
+  return found;
+}
+
+// However a test ends, kills what the shell of session `leader` started,
+// running or stopped, for the shell to reap; the shell's own Child guard,
+// made before this one, then ends the shell.
+class SessionGuard {
+ public:
+  explicit SessionGuard(pid_t leader) : leader_(leader) {}
+  ~SessionGuard() {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (auto left = session_members(leader_); !left.empty() && Clock::now() < deadline;
+         left = session_members(leader_)) {
+      for (const pid_t pid : left) kill(pid, SIGKILL);
+      usleep(1000);
+    }
+  }
+  SessionGuard(const SessionGuard&) = delete;
+  SessionGuard& operator=(const SessionGuard&) = delete;
+
+ private:
+  pid_t leader_;
+};
+
+// In a child: an interactive bash of job control on the pty, as a user's
+// login has it, in `dir`, with the prompt PROMPT and the editor's path in
+// $TAVISK_UNDER_TEST; no start-up files read, no history written.
+[[noreturn]] void exec_shell(const Pty& pty, const std::string& dir) {
+  take_terminal(pty);
+  for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
+  close(pty.master);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  setenv("PS1", PROMPT.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  setenv("HISTFILE", "", 1);
+  setenv("TERM", "dumb", 1);
+  setenv("LC_ALL", "C", 1);
+  setenv("TAVISK_UNDER_TEST", TAVISK_BINARY, 1);
+  unsetenv("PROMPT_COMMAND");
+  execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Raw mode keeps the keys typed ahead when Ctrl+Z or Ctrl+\ comes (NOFLSH),
+// so a command typed into a long search would reach the shell: none ever
+// runs there. At a stop the editor keeps them (Ctrl+C after fg drops them,
+// then Esc ends it with the file as it was); at the quit they are dropped,
+// and the shell sees the editor end by SIGQUIT.
+TEST(RealBinary, KeysTypedAheadOfCtrlZOrCtrlBackslashNeverRunInTheShell) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+  struct Case {
+    const char* what;
+    const char* key;
+    bool stops;  // else it ends the editor
+    int status;  // the editor's, as the shell says it
+  } cases[] = {
+      {"Ctrl+Z", "\x1a", true, 0},
+      {"Ctrl+\\", "\x1c", false, 128 + SIGQUIT},
+  };
+  // Long enough that a search for a pattern it lacks runs for minutes.
+  constexpr uint64_t SIZE = 0xF00'0000'0000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.sparse("big.bin", SIZE);
+    if (path.empty()) GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
+    const auto exists = [&](const char* name) {
+      return access((dir.path() / name).c_str(), F_OK) == 0;
+    };
+    Pty pty;
+    Child shell(pty, fork());
+    if (shell.pid() == 0) exec_shell(pty, dir.path().string());
+    const SessionGuard guard(shell.pid());
+    std::string got;
+    const auto until = [&](const std::string& text) {
+      got.clear();
+      return read_into(pty, got,
+                       [&](const std::string& g) { return g.find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(until(PROMPT)) << "no prompt from the shell; got: " << got;
+    pty.type("ulimit -c 0; \"$TAVISK_UNDER_TEST\" big.bin\r");
+    ASSERT_TRUE(until(FRAME_END)) << "the editor did not start; got: " << got;
+    pty.type("\x1bOQ");  // F2
+    ASSERT_TRUE(until("Find:"));
+    pty.type("\"MZ\"\r");
+    ASSERT_TRUE(until("Searching..."));
+    // The editor's exit status, as the shell says it.
+    const auto status_said = [&] {
+      pty.type("echo status=$?\r");
+      const std::string said = "\nstatus=";
+      got.clear();
+      EXPECT_TRUE(read_into(pty, got,
+                            [&](const std::string& g) {
+                              const size_t at = g.find(said);
+                              return at != std::string::npos &&
+                                     g.find(PROMPT, at) != std::string::npos;
+                            }))
+          << "the shell did not say the status; got: " << got;
+      const size_t at = got.find(said);
+      return at == std::string::npos ? -1 : std::atoi(got.c_str() + at + said.size());
+    };
+    pty.type("echo LEAK > leak.txt\r");
+    pty.type(c.key);
+    ASSERT_TRUE(until(PROMPT)) << "the shell did not get the terminal back; got: " << got;
+    if (!c.stops) {
+      EXPECT_EQ(status_said(), c.status);
+    }
+    pty.type("touch marker.txt\r");
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         !exists("marker.txt") && Clock::now() < deadline;)
+      usleep(1000);
+    ASSERT_TRUE(exists("marker.txt")) << "the shell ran no command";
+    EXPECT_FALSE(exists("leak.txt")) << "the shell ran the keys typed for the editor";
+    if (c.stops) {
+      pty.type("fg\r");
+      ASSERT_TRUE(until(FRAME_END)) << "no picture after fg; got: " << got;
+      const size_t taken = got.find(MODES_ENTER);
+      ASSERT_NE(taken, std::string::npos) << "the terminal not taken back; got: " << got;
+      ModelTerminal term(80, 24, /*margins=*/true);
+      ASSERT_EQ(term.feed(std::string_view(got).substr(taken)), "");
+      const auto searching = [](const ModelTerminal& t) {
+        return screen_text(t).find("Searching...") != std::string::npos;
+      };
+      ASSERT_TRUE(show_until_shown(pty, term, searching)) << "the search is not on after fg";
+      pty.type("\x03");
+      ASSERT_TRUE(show_until_shown(pty, term, [&](const ModelTerminal& t) {
+        return !searching(t);
+      })) << "Ctrl+C did not break the search";
+      pty.type("\x1b");  // nothing changed: no question
+      ASSERT_TRUE(until(PROMPT)) << "Esc did not end the editor; got: " << got;
+      EXPECT_EQ(status_said(), c.status);
+    }
+    struct stat file {};
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    EXPECT_EQ(static_cast<uint64_t>(file.st_size), SIZE);
+    pty.type("exit\r");
+    const int status = shell.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "shell's wait status " << status;
+  }
 }
 
 // A paste that runs past the page's end and then stalls longer than a

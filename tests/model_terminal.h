@@ -13,6 +13,11 @@
 // character set is not ASCII holds its byte with the top bit set, so it can
 // never match the character the grid holds.
 //
+// As some simple terminals (minicom, some serial programs) do, it can be
+// made to read only the first parameter of a private-mode sequence: a ';'
+// there ends the sequence, which then does nothing, and what follows shows
+// as text.
+//
 // Columns and lines count from 1. A width past 80 puts the cursor at 81
 // after the last column, where an exact 80 keeps it at 80 (margins off): a
 // renderer that counts on either is caught by one of them.
@@ -36,6 +41,9 @@ class ModelTerminal {
         bottom_(lines),
         autowrap_(margins),
         cells_(static_cast<size_t>(width * lines)) {}
+
+  // From now on, reads only a private-mode sequence's first parameter.
+  void read_one_private_parameter() { one_private_parameter_ = true; }
 
   // Takes bytes that may end inside a sequence, which the next call goes on
   // with. On anything it does not know, returns what; after that it takes
@@ -233,6 +241,7 @@ class ModelTerminal {
     std::vector<int> params{0};
     bool given = false;
     for (; i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i) {
+      if (b[i] == ';' && query && one_private_parameter_) return i + 1;
       if (b[i] == ';') {
         params.push_back(0);
       } else {
@@ -410,6 +419,7 @@ class ModelTerminal {
   bool keypad_app_ = false, cursor_app_ = false, paste_ = false;
   unsigned mouse_ = 0;  // one bit for each mouse mode that is on
   int keyboard_flags_ = 0, modify_other_keys_ = 0;
+  bool one_private_parameter_ = false;
   std::vector<Cell> cells_;
   int col_ = 1, line_ = 1;
   uint8_t attr_ = ATTR_NORMAL;
