@@ -114,6 +114,14 @@ constexpr Class CLASSES[] = {
      "a signal whose default ends the process (SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, "
      "SIGPWR, a real-time one, ...): the session ends there",
      true},
+    {"stop-ahead",
+     "keys typed ahead of Ctrl+Z in one write with it, a prompt's Enter and the keys after it "
+     "among them: none left in the terminal for the shell, all acting after the continue",
+     true},
+    {"quit-ahead",
+     "keys typed ahead of Ctrl+\\ in one write with it, or of another ending signal: none "
+     "left in the terminal for the shell",
+     true},
     {"file", "another program writes, shortens, replaces or deletes the file", true},
     // Modes another program left on, at start and while the editor is stopped.
     {"left-attr", "reverse video", true},
@@ -183,7 +191,8 @@ class Classes {
 struct Figures {
   size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, stalls = 0,
          breaks = 0, resizes = 0, tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0,
-         file_changes = 0, bytes_in = 0, bytes_out = 0;
+         quits = 0, stops_ahead = 0, endings_ahead = 0, keys_ahead = 0, file_changes = 0,
+         bytes_in = 0, bytes_out = 0;
   std::string line() const {
     char text[1024];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
@@ -192,13 +201,14 @@ struct Figures {
                   "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
                   "%zu pastes of which %zu with a stall in the closing bracket, %zu signals (%zu "
                   "breaks, %zu resizes of which %zu below 80x21, "
-                  "%zu Ctrl+Z of which %zu with bg, %zu SIGSTOP, %zu SIGCONT, %zu ending), "
+                  "%zu Ctrl+Z of which %zu with bg, %zu SIGSTOP, %zu SIGCONT, %zu ending of "
+                  "which %zu by Ctrl+\\), %zu keys typed ahead of %zu Ctrl+Z and %zu endings, "
                   "%zu changes to the file by another program, %zu bytes typed, %zu bytes shown, "
                   "%zu sessions given up (driver held up)",
                   keys, seeds, sessions, noise, splits, pastes, stalls,
                   breaks + resizes + 2 * (stops + sigstops) + endings, breaks, resizes, tiny, stops,
-                  bgs, sigstops, stops + sigstops, endings, file_changes, bytes_in, bytes_out,
-                  late);
+                  bgs, sigstops, stops + sigstops, endings, quits, keys_ahead, stops_ahead,
+                  endings_ahead, file_changes, bytes_in, bytes_out, late);
     return text;
   }
 };
@@ -393,8 +403,9 @@ class TerminalScreen : public session::Screen {
 // The bytes of one key, in a form that one of the enabled terminals sends.
 class TerminalKeys : public session::Keyboard {
  public:
-  TerminalKeys(const Classes& on, std::mt19937& rng, const ModelTerminal& term, bool in_prompt)
-      : on_(on), rng_(rng), term_(term), in_prompt_(in_prompt) {}
+  TerminalKeys(const Classes& on, std::mt19937& rng, const ModelTerminal& term, bool in_prompt,
+               bool quit_key)
+      : on_(on), rng_(rng), term_(term), in_prompt_(in_prompt), quit_key_(quit_key) {}
 
   void key(uint8_t ch) override {
     std::vector<std::string> forms{std::string(1, static_cast<char>(ch))};
@@ -495,8 +506,11 @@ class TerminalKeys : public session::Keyboard {
   void alter_file(const session::FileChange& change) override { alter(change); }
   bool alters_file() const override { return on_("file") && alter; }
   std::function<void(const session::FileChange&)> alter;
-  // The interrupt and suspend characters are signals on a terminal.
-  bool typeable(uint8_t ch) const override { return ch != 0x03 && ch != 0x1a; }
+  // The interrupt and suspend characters are signals on a terminal, and so
+  // is the quit character where it is set.
+  bool typeable(uint8_t ch) const override {
+    return ch != 0x03 && ch != 0x1a && (ch != 0x1c || !quit_key_);
+  }
 
   std::string bytes;
   bool brk = false, pasted = false;
@@ -530,6 +544,7 @@ class TerminalKeys : public session::Keyboard {
   std::mt19937& rng_;
   const ModelTerminal& term_;
   bool in_prompt_;
+  bool quit_key_;
 };
 
 class Session {
@@ -561,8 +576,11 @@ class Session {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     termios t{};
     tcgetattr(slave_, &t);
-    t.c_cc[VERASE] = 8;               // so that DEL is a character like any other
-    t.c_cc[VQUIT] = _POSIX_VDISABLE;  // so that Ctrl+\ is one too
+    t.c_cc[VERASE] = 8;  // so that DEL is a character like any other
+    // Ctrl+\ quits where keys typed ahead of it are soaked; elsewhere it is
+    // a character like any other too.
+    quit_key_ = on_("quit-ahead") && roll(2) == 0;
+    t.c_cc[VQUIT] = quit_key_ ? 0x1c : _POSIX_VDISABLE;
     tcsetattr(slave_, TCSANOW, &t);
     tcgetattr(slave_, &cooked_);
     left_behind();  // what a program before the editor left on
@@ -582,12 +600,18 @@ class Session {
       if (std::string e = event(); !e.empty()) return e;
       if (event_done_) continue;  // the same wait again, after the event
       if (ending_now()) return end_by_signal();
-      TerminalKeys keys(on_, rng_, term_, watch_.in_prompt());
-      keys.alter = [this](const session::FileChange& change) { alter(change); };
+      const int ahead = watch_.in_prompt() ? 1 : 6;  // most often while a prompt is open
+      if (on_("quit-ahead") && roll(200 * ahead) == 0) return quit_ahead();
+      if (on_("stop-ahead") && roll(40 * ahead) == 0) {
+        session::Next next = session::Next::wait;
+        if (std::string e = stop_ahead(screen, next); !e.empty()) return e;
+        events_at_wait_ = 0;
+        if (next == session::Next::end) return finish(lines);
+        continue;
+      }
+      TerminalKeys keys = keyboard(true);
       const session::Next next = watch_.act(screen, keys);
-      ++figures_.keys;
-      if (keys.brk) ++figures_.breaks;
-      if (keys.pasted) ++figures_.pastes;
+      count(keys);
       std::string rest = keys.pasted ? stall_in_bracket(keys.bytes) : std::string();
       if (std::string e = type(noise(keys.bytes) + keys.bytes, keys.brk); !e.empty()) return e;
       bracket_rest_ = std::move(rest);
@@ -681,9 +705,23 @@ class Session {
     return "ended with status " + std::to_string(WEXITSTATUS(r.value));
   }
 
+  // The keyboard for the next key; `alters` lets another program change
+  // the file at that key's wait, which only a wait the editor shows may.
+  TerminalKeys keyboard(bool alters) {
+    TerminalKeys keys(on_, rng_, term_, watch_.in_prompt(), quit_key_);
+    if (alters) keys.alter = [this](const session::FileChange& change) { alter(change); };
+    return keys;
+  }
+  void count(const TerminalKeys& keys) {
+    ++figures_.keys;
+    if (keys.brk) ++figures_.breaks;
+    if (keys.pasted) ++figures_.pastes;
+  }
+
   // Until the editor waits for a key and the screen shows what the model
-  // says, for at most PATIENCE: the divergence, or nothing.
-  std::string await_wait(const TerminalScreen& screen) {
+  // says (or, unless `check`, only until it waits), for at most PATIENCE:
+  // the divergence, or nothing.
+  std::string await_wait(const TerminalScreen& screen, bool check = true) {
     const auto deadline = Clock::now() + PATIENCE;
     auto quiet_since = Clock::now();
     std::string last = "no key wait";
@@ -706,6 +744,7 @@ class Session {
                                                std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
       if (waiting) {
         if (!drain(error)) return with_state(error);
+        if (!check) return {};
         last = watch_.verify(screen);
         if (last.empty()) last = term_.picture_modes_wrong();
         // What keys sent ahead of a wait take it to be.
@@ -782,8 +821,9 @@ class Session {
   // or (`utf8`) of its UTF-8 form, where a value may take two: C2-DF, then
   // 80-BF. A byte C2-DF followed by one 80-BF always reads as such a value,
   // so a value of one byte never makes that pair with the byte after it,
-  // `after`'s first for the last. No value is the interrupt or suspend
-  // character, which the terminal turns into signals whatever sends them.
+  // `after`'s first for the last. No value is the interrupt, suspend or (where
+  // set) quit character, which the terminal turns into signals whatever sends
+  // them.
   std::string mouse_report(bool utf8, std::string_view after) {
     const auto lead = [](int b) { return b >= 0xC2 && b <= 0xDF; };
     const auto trail = [](int b) { return b >= 0x80 && b <= 0xBF; };
@@ -794,7 +834,7 @@ class Session {
         continue;
       }
       const int b = roll(256);
-      v = {b == 0x03 || b == 0x1A ? 0 : b};
+      v = {b == 0x03 || b == 0x1A || (b == 0x1C && quit_key_) ? 0 : b};
     }
     for (size_t i = 0; i < values.size(); ++i) {
       std::vector<int>& v = values[i];
@@ -893,8 +933,11 @@ class Session {
   bool ending_now() { return on_("end-signal") && roll(400) == 0; }
 
   // An ending signal at a key wait: the editor ends by it, the terminal's
-  // settings and the user's modes given back.
-  std::string end_by_signal() {
+  // settings and the user's modes given back, and nothing typed for it left
+  // in the terminal for the shell. The bytes `ahead`, keys typed ahead,
+  // come before it: in one write with Ctrl+\ when `by_key`, else just before
+  // the signal is sent.
+  std::string end_by_signal(const std::string& ahead = {}, bool by_key = false) {
     std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                 SIGALRM, SIGPIPE, SIGPROF, SIGVTALRM, SIGXCPU};
 #ifdef SIGIO
@@ -909,10 +952,13 @@ class Session {
 #ifdef SIGRTMIN
     signals.push_back(SIGRTMIN + roll(SIGRTMAX - SIGRTMIN + 1));
 #endif
-    const int sig = signals[static_cast<size_t>(roll(static_cast<int>(signals.size())))];
+    const int sig =
+        by_key ? SIGQUIT : signals[static_cast<size_t>(roll(static_cast<int>(signals.size())))];
     ++figures_.endings;
-    watch_.mark("signal " + std::to_string(sig));
-    kill(editor_, sig);
+    if (by_key) ++figures_.quits;
+    watch_.mark(by_key ? std::string("Ctrl+\\") : "signal " + std::to_string(sig));
+    if (std::string e = type(ahead + (by_key ? "\x1c" : ""), true); !e.empty()) return e;
+    if (!by_key) kill(editor_, sig);
     Report r{};
     if (!up_.next(&r, sizeof r, PATIENCE_MS))
       return with_state("the editor did not end at signal " + std::to_string(sig));
@@ -928,9 +974,81 @@ class Session {
                         " with the settings not given back");
     if (std::string e = user_modes_wrong(); !e.empty())
       return with_state("ended by signal " + std::to_string(sig) + " with" + e);
+    if (const int n = unread(); n != 0)
+      return with_state("ended by signal " + std::to_string(sig) + " with " + std::to_string(n) +
+                        " bytes typed for the editor left in the terminal");
     waitpid(shell_, nullptr, 0);
     shell_ = -1;
     return {};
+  }
+
+  // Keys typed ahead of Ctrl+Z, in one write with it: at a prompt the rest
+  // of the answer and its Enter, so that the keys after it come while the
+  // search or the move runs, and a few more. The editor takes them out of
+  // the terminal before it stops, so that none reaches the shell, and they
+  // act after the continue as the model's keys in order. A break, or the key
+  // that ends the editor, would race the stop for the keys before it: it
+  // comes alone once they have acted. So does a key after a lone Esc, which
+  // would join it. `next` says what follows the last key.
+  std::string stop_ahead(const TerminalScreen& screen, session::Next& next) {
+    std::string ahead, alone;
+    bool alone_break = false;
+    size_t typed = 0;
+    for (int more = 1 + roll(4); more > 0 && typed < 200;) {
+      TerminalKeys keys = keyboard(typed == 0);
+      next = watch_.act_ahead(keys);
+      count(keys);
+      if (keys.brk || next == session::Next::end) {
+        alone = keys.bytes;
+        alone_break = keys.brk;
+        break;
+      }
+      ahead += noise(keys.bytes) + keys.bytes;
+      ++typed;
+      if (keys.bytes == "\x1b") break;
+      if (!watch_.in_prompt()) --more;
+    }
+    if (typed == 0) return type(noise(alone) + alone, alone_break);
+    ++figures_.stops_ahead;
+    figures_.keys_ahead += typed;
+    watch_.mark(std::to_string(typed) + " keys typed ahead");
+    if (std::string e = stop(true, roll(3) == 0, ahead); !e.empty()) return e;
+    if (alone.empty()) return {};
+    if (std::string e = await_wait(screen, false); !e.empty()) return e;
+    return type(alone, true);
+  }
+
+  // Keys typed ahead of Ctrl+\ or of another ending signal: at a prompt the
+  // model's rest of the answer and its Enter, then a few arrows and digits,
+  // none of which can write the file whatever the editor made of them before
+  // the signal ended it. The session ends there: a key the model chose and
+  // that is not sent changes nothing it says of the file.
+  std::string quit_ahead() {
+    std::string ahead;
+    size_t typed = 0;
+    while (watch_.in_prompt() && typed < 200) {
+      TerminalKeys keys = keyboard(false);
+      if (watch_.act_ahead(keys) == session::Next::end || keys.brk) break;
+      count(keys);
+      ahead += noise(keys.bytes) + keys.bytes;
+      ++typed;
+      if (keys.bytes == "\x1b") break;  // whatever it joins, it neither answers nor writes
+    }
+    static constexpr uint8_t ARROWS[] = {SCAN_UP, SCAN_DOWN, SCAN_LEFT, SCAN_RIGHT};
+    for (int n = 1 + roll(4); n > 0; --n, ++typed) {
+      TerminalKeys keys = keyboard(false);
+      if (roll(2) == 0) {
+        keys.scan(ARROWS[roll(4)]);
+      } else {
+        keys.key(static_cast<uint8_t>('0' + roll(10)));
+      }
+      ++figures_.keys;
+      ahead += keys.bytes;
+    }
+    ++figures_.endings_ahead;
+    figures_.keys_ahead += typed;
+    watch_.mark(std::to_string(typed) + " keys typed ahead");
+    return end_by_signal(ahead, quit_key_ && roll(4) != 0);
   }
 
   std::string resize(int width, int lines) {
@@ -969,12 +1087,13 @@ class Session {
   // A stop by Ctrl+Z or by SIGSTOP, another program's output meanwhile,
   // and the continue: in the foreground, or (`bg`) in the background first,
   // where the editor must leave the terminal alone, and then fg.
-  std::string stop(bool ctrl_z, bool bg) {
+  // Ctrl+Z comes in one write behind the bytes `ahead`, keys typed ahead of it.
+  std::string stop(bool ctrl_z, bool bg, const std::string& ahead = {}) {
     ++(ctrl_z ? figures_.stops : figures_.sigstops);
     if (bg) ++figures_.bgs;
     watch_.mark(ctrl_z ? (bg ? "Ctrl+Z, bg" : "Ctrl+Z") : "SIGSTOP");
     if (ctrl_z) {
-      if (write(master_, "\x1a", 1) != 1) return "a write to the terminal failed";
+      if (std::string e = type(ahead + "\x1a", true); !e.empty()) return e;
     } else {
       kill(editor_, SIGSTOP);
     }
@@ -984,6 +1103,10 @@ class Session {
                         (ctrl_z ? "Ctrl+Z" : "SIGSTOP") + process_state());
     if (std::string e = all_output(); !e.empty()) return e;
     if (ctrl_z) {
+      // Whatever the terminal still held would be read by the shell.
+      if (const int n = unread(); n != 0)
+        return with_state("stopped with " + std::to_string(n) +
+                          " bytes typed for the editor left in the terminal");
       termios now{};
       tcgetattr(slave_, &now);
       if (!same(now, cooked_))
@@ -1128,6 +1251,7 @@ class Session {
   bool event_done_ = false;
   bool late_ = false;         // a piece of the last key's bytes came late
   std::string bracket_rest_;  // of a closing bracket cut by a stall, for the next write
+  bool quit_key_ = false;     // Ctrl+\ is the terminal's quit character
 };
 
 // One seed: sessions one after another on one file, until about `keys` keys
