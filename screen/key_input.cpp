@@ -16,19 +16,12 @@ bool is_paste(InputPhase phase) {
          phase == InputPhase::paste_broken;
 }
 
-const InputTiming& timing_of(InputPhase phase) {
-  for (const InputTiming& t : INPUT_TIMING) {
-    if (t.phase == phase) return t;
-  }
-  return INPUT_TIMING[0];
-}
-
 }  // namespace
 
 const InputTiming& KeyInput::timing() const {
   if (phase_ == InputPhase::late_reply && !begins_size_answer(pending_))
-    return timing_of(InputPhase::keys);
-  return timing_of(phase_);
+    return input_timing(InputPhase::keys);
+  return input_timing(phase_);
 }
 
 void KeyInput::enter(InputPhase phase) {

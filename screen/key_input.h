@@ -76,6 +76,27 @@ inline constexpr InputTiming INPUT_TIMING[] = {
      WaitFrom::last_byte},
 };
 
+// The row of `phase`.
+constexpr const InputTiming& input_timing(InputPhase phase) {
+  for (const InputTiming& t : INPUT_TIMING) {
+    if (t.phase == phase) return t;
+  }
+  return INPUT_TIMING[0];
+}
+
+namespace key_input_detail {
+// Whether every phase has exactly one row.
+constexpr bool one_row_each() {
+  for (int p = 0; p <= static_cast<int>(InputPhase::bracket_rest); ++p) {
+    int rows = 0;
+    for (const InputTiming& t : INPUT_TIMING) rows += static_cast<int>(t.phase) == p ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(one_row_each(), "each phase of the input has one timing rule");
+}  // namespace key_input_detail
+
 // While a paste's rest is dropped, this many reads in a row that each bring
 // one key after a quiet of KEY_HUMAN_PAUSE_MS or more are a person typing, not
 // a paste: a terminal sends a paste at once, and a link that stalls it sends

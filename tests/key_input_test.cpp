@@ -71,6 +71,8 @@ void play(const Timeline& t) {
         std::vector<Key> got;
         KeyInput::Next n{};
         while ((n = input.next(now, step.kind == Step::answer)).ready()) got.push_back(n.key);
+        SCOPED_TRACE(std::string("then waiting for ") +
+                     std::string(input_timing(input.phase()).what));
         EXPECT_EQ(got, step.keys);
         EXPECT_EQ(n.wait_ms, step.wait);
         break;
