@@ -3,11 +3,13 @@
 // sessions) typed into `tavisk` on a pseudo-terminal, in the byte forms of
 // several terminals, with terminal noise between the keys that must change
 // nothing, pastes in brackets, resizes, suspends and breaks at random waits,
-// and another program's changes to the file between keys. Everything the
-// editor writes goes into a strict model terminal (model_terminal.h); at every
-// key wait its screen must be what the session model says, and after each
-// session the opened file must hold exactly what the model says (the confirmed
-// pages and the other program's bytes) and the terminal its settings.
+// keys typed ahead of a suspend or a quit, and another program's changes to
+// the file between keys. Everything the editor writes goes into a strict
+// model terminal (model_terminal.h); at every key wait its screen must be what
+// the session model says, and after each session the opened file must hold
+// exactly what the model says (the confirmed pages and the other program's
+// bytes) and the terminal its settings, with nothing typed for the editor
+// left in it for the shell.
 //
 //   tavisk_soak --tavisk PATH [--seed N|random] [--seeds N] [--keys N]
 //               [--minutes M] [--classes LIST] [--list]
