@@ -16,10 +16,11 @@ cd "$(dirname "$0")"
 # layout checks, the fuzzers, the package checks, the static release binary
 # (file, tmux), and the cross builds' compilers, emulators and GoogleTest
 # source (scripts/cross_test.sh), among which the armhf or arm64 ones that the
-# package check cross-builds with and runs under.
+# package check cross-builds with and runs under. GoogleTest too, which
+# ./run.sh, building the editor alone, leaves out.
 mapfile -t cross < <(cross_test_tools "${CROSS_TEST_ARCHES[@]}")
 install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
-  file dpkg-shlibdeps:dpkg-dev lintian "${cross[@]}"
+  file dpkg-shlibdeps:dpkg-dev lintian /usr/include/gtest/gtest.h:libgtest-dev "${cross[@]}"
 # clang's libFuzzer runtime is a package of its own, named by its version.
 links_libfuzzer clang++ || install_packages "$(libfuzzer_package clang++)"
 

@@ -2,11 +2,13 @@
 # Debian's packages, the tools a fresh machine may lack, and names what the
 # toolchain files and clang's runtimes need.
 
-# install_missing [ITEM...]: the build's tools and the items, each COMMAND or
-# COMMAND:PACKAGE, or a path to a file that a package brings: PATH:PACKAGE.
+# install_missing [ITEM...]: the build's tools (cmake, ninja, g++: all that
+# building the editor needs) and the items, each COMMAND or COMMAND:PACKAGE,
+# or a path to a file that a package brings: PATH:PACKAGE. GoogleTest is an
+# item of the test command's own, so that ./run.sh installs no test framework.
 install_missing() {
   local need=() item tool package
-  for item in cmake ninja:ninja-build g++ /usr/include/gtest/gtest.h:libgtest-dev "$@"; do
+  for item in cmake ninja:ninja-build g++ "$@"; do
     tool=${item%%:*}
     package=${item#*:}
     if [[ $tool == /* ]]; then
