@@ -36,7 +36,9 @@ for variant in plain sanitize; do
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" "${once[@]}"
 done
 echo "== static release binary"
-env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist --keep-readme
+# It changes no file of the tree, and fails when the README's amd64 row is
+# not the size of the binary it built.
+env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist
 # The README's size table holds the binary just built.
 scripts/release.sh --check --arch amd64
 # Anyone who builds this tree packs the same archive, without git too.
@@ -46,7 +48,7 @@ trap 'rm -rf "$nogit"' EXIT
 printf '#!/bin/sh\nexit 127\n' >"$nogit/git"
 chmod +x "$nogit/git"
 env -u SOURCE_DATE_EPOCH PATH="$nogit:$PATH" scripts/release.sh --arch amd64 \
-  --dist build/release/dist-again --keep-readme >/dev/null
+  --dist build/release/dist-again >/dev/null
 cmp build/release/dist/SHA256SUMS build/release/dist-again/SHA256SUMS
 echo "release: the same SHA256SUMS with and without git"
 echo "== cross builds"
