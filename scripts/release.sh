@@ -15,9 +15,11 @@
 # and under qemu-user elsewhere, it edits the last page of a 0xFFFFFFFF-byte
 # file. DIR (default: dist) then holds tavisk-VERSION-linux-ARCH.tar.gz for
 # each architecture that passed and SHA256SUMS over them; earlier archives
-# there are removed first. An archive holds the binary, doc/tavisk.1, the
-# tree's README.md as it is and LICENSE. A table of the architectures, sizes
-# and results ends the output, and after it any stale row of the README's.
+# there are removed first. An archive holds the binary, a README of its own
+# (what the binary is, how to run and install it), doc/tavisk.1,
+# doc/README.md (the tree's README.md as it is) and LICENSE. A table of the
+# architectures, sizes and results ends the output, and after it any stale
+# row of the README's.
 #
 # Building changes no file of the tree. README.md's table of sizes, between
 # its two size markers, must then hold a row for each binary that passed as
@@ -182,14 +184,69 @@ smoke() {
   bash "$here/tests/largest_file_e2e.sh" --alone "${emulator[@]}" "$here/build/release/$1/tavisk-static"
 }
 
+# kernel ARCH: the oldest Linux that Debian's C library for ARCH runs on.
+kernel() {
+  case $1 in
+    arm64) echo 3.7 ;;
+    ppc64el) echo 3.10 ;;
+    riscv64) echo 4.15 ;;
+    *) echo 3.2 ;;
+  esac
+}
+
+# archive_readme ARCH: the archive's own README. The tree's README.md is
+# about building from source, with ./run.sh and ./test.sh, which the archive
+# does not hold; whoever unpacks it needs to know what the one file is.
+archive_readme() {
+  cat <<EOF
+Tavisk $version, static binary for Linux on $1
+
+Tavisk is a full-screen terminal editor for the bytes of one existing file.
+It shows the file a 256-byte page at a time, in hexadecimal and as
+characters, lets you overtype bytes, and writes a changed page back only
+when you answer y to "Write patched Sector (y/n)". The file's length never
+changes. It edits regular files and block devices (whole disks and
+partitions) of up to 16 TiB less one byte.
+
+What is here:
+
+  tavisk         the editor, linked statically: it needs no library at all,
+                 only a Linux kernel of $(kernel "$1") or later
+  doc/tavisk.1   its manual page: keys, patterns, offsets, exit status
+  doc/README.md  the README of Tavisk's source tree, every detail included;
+                 the ./run.sh and ./test.sh it names are the source tree's
+                 build and test commands, not part of this archive
+  LICENSE        the MIT licence
+
+Run it on a file, in a terminal of at least 80 columns and 21 lines:
+
+  ./tavisk FILE
+
+Esc leaves, Tab switches between the hexadecimal and the character column,
+F1 goes to an offset, F2 finds a pattern and F3 finds it again.
+
+Install it with its manual page, as root:
+
+  install -m 0755 tavisk /usr/local/bin/tavisk
+  install -d /usr/local/share/man/man1
+  install -m 0644 doc/tavisk.1 /usr/local/share/man/man1/tavisk.1
+
+Then "tavisk FILE" edits a file and "man tavisk" shows the manual where
+man-db is installed. Without it, "nroff -man doc/tavisk.1 | less" shows
+the page here, where groff is installed.
+EOF
+}
+
 # pack ARCH: the archive, with one top directory, owned by root.
 pack() {
   local arch=$1 top="tavisk-$version-linux-$1" stage="$here/build/release/$1/stage"
   rm -rf "$stage"
   install -d -m 0755 "$stage/$top" "$stage/$top/doc"
   install -m 0755 "$here/build/release/$arch/tavisk-static" "$stage/$top/tavisk"
-  install -m 0644 "$here/doc/tavisk.1" "$stage/$top/doc/tavisk.1"
-  install -m 0644 "$here/README.md" "$here/LICENSE" "$stage/$top/"
+  archive_readme "$arch" >"$stage/$top/README"
+  chmod 0644 "$stage/$top/README"
+  install -m 0644 "$here/doc/tavisk.1" "$here/README.md" "$stage/$top/doc/"
+  install -m 0644 "$here/LICENSE" "$stage/$top/"
   # Modes as installed above, whatever the umask; no times but the date.
   tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$stamp" -cf - "$top" | gzip -9n >"$dist/$top.tar.gz"
