@@ -231,9 +231,10 @@ Install it with its manual page, as root:
   install -d /usr/local/share/man/man1
   install -m 0644 doc/tavisk.1 /usr/local/share/man/man1/tavisk.1
 
-Then "tavisk FILE" edits a file and "man tavisk" shows the manual where
-man-db is installed. Without it, "nroff -man doc/tavisk.1 | less" shows
-the page here, where groff is installed.
+Then "tavisk FILE" edits a file, and "man tavisk" shows the manual where
+man-db is installed ("man -l doc/tavisk.1" shows it without installing).
+Without man-db, "nroff -man doc/tavisk.1 | more" shows it where groff is
+installed (Debian's groff-base).
 EOF
 }
 
