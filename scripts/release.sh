@@ -21,12 +21,13 @@
 # architectures, sizes and results ends the output, and after it any stale
 # row of the README's.
 #
-# Building changes no file of the tree. README.md's table of sizes, between
-# its two size markers, must then hold a row for each binary that passed as
-# its size gives it: a row that differs is printed as it should read, and
-# fails the run. --write-sizes writes those rows into the table instead,
-# before the README is packed; the rows of the architectures not built stay
-# as they were. The status is 0 when every binary passed and its row holds.
+# Without --write-sizes, building changes no file of the tree but those in
+# build/release and DIR. README.md's table of sizes, between its two size
+# markers, must then hold a row for each binary that passed as its size
+# gives it: a row that differs is printed as it should read, and fails the
+# run. --write-sizes writes those rows into the table instead, before the
+# README is packed; the rows of the architectures not built stay as they
+# were. The status is 0 when every binary passed and its row holds.
 # --check builds nothing and changes nothing: it fails when the README's row
 # for an architecture (default: each one built in build/release) is not the
 # size of the binary in build/release/ARCH.
