@@ -1012,4 +1012,59 @@ TEST(RealBinary, KeysAtAHumansPaceAnswerTheQuestionOfAPasteThatNeverEnds) {
   EXPECT_TRUE(same_bytes(read_all(path), want)) << "the user's yes wrote nothing";
 }
 
+// Keys typed for a long search that Ctrl+C breaks off, while it runs or
+// read with the Enter that started it, were typed for what the break ended:
+// after the restart none of them changes the page, and Esc ends the editor
+// without a question.
+TEST(RealBinary, CtrlCDuringASearchDropsTheKeysTypedForIt) {
+  struct Case {
+    const char* what;
+    const char* with_enter;  // typed with the answer, in the same write
+    const char* during;      // typed once "Searching..." shows
+  } cases[] = {
+      {"typed during the search", "", "41"},
+      {"typed with the Enter that started it", "41", ""},
+  };
+  // Long enough that a search for a pattern it lacks runs for minutes.
+  constexpr uint64_t SIZE = 0xF00'0000'0000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.sparse("big.bin", SIZE);
+    if (path.empty()) GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
+    Pty pty;
+    ModelTerminal term(80, 24, /*margins=*/true);
+    Child editor(pty, fork());
+    if (editor.pid() == 0) {
+      take_terminal(pty);
+      exec_editor(pty, path);
+    }
+    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    pty.type("\x1bOQ");  // F2
+    ASSERT_TRUE(show_until(pty, term, "Find:"));
+    pty.type(std::string("\"MZ\"\r") + c.with_enter);
+    ASSERT_TRUE(show_until(pty, term, "Searching..."));
+    pty.type(c.during);
+    pty.type("\x03");
+    ASSERT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+      return screen_text(t).find("Searching...") == std::string::npos;
+    })) << "Ctrl+C did not break the search";
+    // Restarted, with every key it was going to act on acted on.
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         !waits_with_input_read(pty, editor.pid()) && Clock::now() < deadline;)
+      usleep(1000);
+    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    EXPECT_EQ(first_byte_shown(term), "00") << "a key typed for the search changed the page";
+    EXPECT_EQ(term.line(), 3);
+    EXPECT_EQ(term.col(), 13);
+    pty.type("\x1b");
+    const int status = editor.wait(milliseconds(3000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << ": Esc asked the question";
+    struct stat file {};
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    EXPECT_EQ(static_cast<uint64_t>(file.st_size), SIZE);
+  }
+}
+
 }  // namespace

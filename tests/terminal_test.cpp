@@ -439,6 +439,41 @@ TEST(TerminalConsoleSize, SmallestAndTallest) {
   }
 }
 
+// A terminal that knows only one of its sizes (a serial line set to one) is
+// asked the other as it would be asked both, and its answer taken: the 0 is
+// no size to refuse. The console opens in a child, which ends with the
+// number of lines it took; the test answers as the terminal.
+TEST(TerminalConsoleSize, OneSizeOfZeroIsAsked) {
+  struct Case {
+    unsigned short cols, rows;
+  } cases[] = {{80, 0}, {0, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    Pty pty(c.cols, c.rows);
+    Child console(pty, fork());
+    if (console.pid() == 0) {
+      TerminalConsole con(pty.slave, pty.slave);
+      std::string error;
+      if (!con.open(error)) {
+        // For the test's message, on the terminal as the editor says it.
+        [[maybe_unused]] const ssize_t n = write(pty.slave, error.data(), error.size());
+        _exit(0);
+      }
+      const int lines = con_lines(con);
+      con.close();
+      _exit(lines);
+    }
+    ASSERT_GT(console.pid(), 0);
+    const std::string asked = read_until(pty.master, "\x1b[6n");
+    EXPECT_NE(asked.find("\x1b[999;999H\x1b[6n"), std::string::npos)
+        << "the size was not asked; got: " << asked;
+    pty.type("\x1b[30;100R");
+    const int status = console.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30)
+        << "wait status " << status << ": 30 lines, or 0 when refused";
+  }
+}
+
 // In a child: opens a terminal console on the pty, says 'o', then says each
 // key's character; ends at 'q'.
 [[noreturn]] void echo_keys(const Pty& pty, const Channel& out) {
