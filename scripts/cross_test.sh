@@ -57,7 +57,7 @@ stage() {
   #   on the x86-64 kernel itself instead, which runs i386 code natively.
   local forking="" skip="" suite status
   case $arch in
-    i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals'
+    i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals:TerminalConsoleSize.OneSizeOfZeroIsAsked'
       skip=$forking ;;
   esac
   # Every GoogleTest program but the real binary's, whose tests start the
