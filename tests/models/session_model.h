@@ -531,7 +531,7 @@ class Watch {
   // cursor, in ASCII mode every code but Tab and Esc becomes the byte, and
   // pasted Tab and Esc too; then the cursor moves on as Right does.
   void edit(uint8_t ch, bool pasted = false) {
-    const size_t k = want_.pos - page_offset_;
+    const auto k = static_cast<size_t>(want_.pos - page_offset_);
     if (mode_ == MODE_HEX) {
       const int digit = hex_value(ch);
       if (digit < 0) return;
