@@ -71,11 +71,7 @@ std::optional<KeyInput::Next> KeyInput::step(Clock::time_point now, bool answeri
   const InputTiming& rule = timing();
   Clock::time_point until = Clock::time_point::max();
   if (rule.wait_ms >= 0) {
-    // A paste's silence is the editor's waiting only: the time it spent at
-    // work with the paste's bytes read is no sign that the paste's end was lost.
-    const Clock::time_point from = rule.from == WaitFrom::waiting
-                                       ? std::max(last_byte_, waiting_since_.value_or(now))
-                                       : last_byte_;
+    const Clock::time_point from = std::max(last_byte_, waiting_since_.value_or(now));
     until = from + milliseconds(rule.wait_ms);
   }
   const bool expired = now >= until;
@@ -148,6 +144,20 @@ bool KeyInput::drop_for_break() {
   pending_.clear();
   if (is_paste(phase_)) enter(InputPhase::keys);
   return true;
+}
+
+bool KeyInput::break_ahead() const {
+  bool paste = is_paste(phase_);
+  for (size_t at = 0; at < pending_.size();) {
+    const KeyResult r = decode_key(bytes_of(pending_) + at, pending_.size() - at, false, erase_,
+                                   paste ? DecodeAs::pasted : DecodeAs::keys);
+    if (r.status == KeyParse::partial) break;
+    if (r.status == KeyParse::user_break) return true;
+    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end)
+      paste = r.status == KeyParse::paste_start;
+    at += r.used;
+  }
+  return false;
 }
 
 // Walks the bytes as keys, so that a report inside a paste or a string is no

@@ -25,19 +25,11 @@ enum class InputPhase {
                  // is dropped when it comes, and the first byte that is no part of it is a key
 };
 
-// From when a wait counts.
-enum class WaitFrom {
-  last_byte,  // the last byte that came
-  waiting,    // the later of the last byte and the first call since a key was handed
-              // out: the editor's work between two pasted keys is no silence of the paste
-};
-
-// One timing rule: in `phase` the input waits `wait_ms` for `what`, counted `from`.
+// One timing rule: in `phase` the input waits `wait_ms` for `what`.
 struct InputTiming {
   InputPhase phase;
   std::string_view what;  // what it waits for, and what the bytes are once the wait is over
   int wait_ms;            // -1: no wait
-  WaitFrom from;
 };
 
 inline constexpr int KEY_ESC_DELAY_MS = 25;
@@ -47,33 +39,35 @@ inline constexpr int KEY_PASTE_CUT_IDLE_MS = 10000;
 
 // The timing rules, a row each. The waits of the keys' phases run while
 // bytes wait to be decoded; a paste's phases wait with none too, as a
-// silence is what ends a paste whose end was lost.
+// silence is what ends a paste whose end was lost. Every wait counts from
+// the later of the last byte and the editor's first call since it was
+// handed a key: the time it then spends at work (a search that read part of
+// a sequence, a pasted key's edit) is no silence of the terminal.
 inline constexpr InputTiming INPUT_TIMING[] = {
     // Relays and slow links keep a sequence's bytes far closer together than
     // a person types Esc and then a key.
     {InputPhase::keys, "the rest of a sequence begun; then a lone ESC is Esc, a sequence dropped",
-     KEY_ESC_DELAY_MS, WaitFrom::last_byte},
+     KEY_ESC_DELAY_MS},
     // While the bytes so far may begin the size answer (others wait as keys
     // do): its pieces wait for each other, so that its digits never type.
     {InputPhase::late_reply, "the rest of the size answer begun; then its pieces are dropped",
-     KEY_REPLY_WAIT_MS, WaitFrom::last_byte},
+     KEY_REPLY_WAIT_MS},
     // A terminal sends a paste at once: a silence this long means its end
     // was lost (flushed by a Ctrl+C, or never sent). A closing bracket begun
     // waits as long, for links that stall inside it.
     {InputPhase::paste,
      "the paste's next byte; then the paste is over, a closing bracket begun ends it",
-     KEY_PASTE_IDLE_MS, WaitFrom::waiting},
+     KEY_PASTE_IDLE_MS},
     // Far longer than a stalled link (an ssh session) pauses, so that the
     // rest of the paste never arrives as typed keys to answer the question.
     // Keys at a human's pace end it sooner (KEY_HUMAN_KEYS).
     {InputPhase::paste_cut, "the paste's closing bracket; then the paste is over",
-     KEY_PASTE_CUT_IDLE_MS, WaitFrom::waiting},
+     KEY_PASTE_CUT_IDLE_MS},
     // The break may have flushed the paste's end with the keys typed ahead.
     {InputPhase::paste_broken, "the paste's closing bracket; then the paste is over",
-     KEY_PASTE_IDLE_MS, WaitFrom::waiting},
+     KEY_PASTE_IDLE_MS},
     // The rest comes whenever the link recovers.
-    {InputPhase::bracket_rest, "nothing: the closing bracket's rest is dropped when it comes", -1,
-     WaitFrom::last_byte},
+    {InputPhase::bracket_rest, "nothing: the closing bracket's rest is dropped when it comes", -1},
 };
 
 // The row of `phase`.
@@ -135,6 +129,9 @@ class KeyInput {
   // has not come is dropped up to it. False in that case: the rest of the
   // paste is still to come.
   bool drop_for_break();
+  // Whether a keyboard mode's form of Ctrl+C stands among the bytes so far,
+  // outside a paste.
+  bool break_ahead() const;
   // Takes the last answer to the size question out of the bytes so far;
   // whether one was there.
   bool take_size_reply(int& lines, int& columns);
@@ -142,6 +139,8 @@ class KeyInput {
   // consumed whole however it is split.
   void expect_late_reply();
   InputPhase phase() const { return phase_; }
+  // How many bytes wait to be decoded.
+  size_t buffered() const { return pending_.size(); }
   // When the last bytes came.
   Clock::time_point last_byte() const { return last_byte_; }
 

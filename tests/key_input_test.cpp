@@ -49,6 +49,8 @@ void play(const Timeline& t) {
   SCOPED_TRACE(t.what);
   const KeyInput::Clock::time_point start{std::chrono::seconds(1000)};
   KeyInput input;
+  // The editor waits for a key when the timeline starts.
+  input.next(start - std::chrono::milliseconds(1));
   for (const Step& step : t.steps) {
     const auto now = start + std::chrono::milliseconds(step.at);
     SCOPED_TRACE("at " + std::to_string(step.at) + " ms");
@@ -116,9 +118,13 @@ TEST(KeyInput, TimingRulesAtTheirBoundaries) {
 }
 
 // The editor's work between two keys of a paste, or a slow restart after a
-// user break, is no silence of the paste: only its waiting counts.
-TEST(KeyInput, APastesSilenceCountsOnlyTheWaiting) {
+// user break, is no silence of the paste, nor a search that read the first
+// byte of a sequence a silence inside it: only its waiting counts.
+TEST(KeyInput, TheEditorsWorkIsNoSilence) {
   const Timeline timelines[] = {
+      {"a sequence's first byte read while the editor works",
+       {arrive(0, "y\x1b"), take(0, ch('y')), expect(5000, {}, ESC_MS), arrive(5001, "[A"),
+        expect(5001, {UP}, -1)}},
       {"work between two pasted keys",
        {arrive(0, "\x1b[200~ab"), take(0, pasted('a')),
         // The editor took the key at once and worked 2 s before it waited.
