@@ -242,8 +242,24 @@ void TerminalConsole::refresh() {
   paint();
 }
 
+// Long work reads no keys, but a keyboard mode's form of Ctrl+C is a break
+// all the same: it must not wait for the work's end. A look at the terminal
+// costs a system call, so it is made every few milliseconds, not at every
+// read of a scan, and stops once a few kilobytes wait, as the search then
+// would spend its time walking them. What is read stays for the key wait,
+// and while the window is too small nothing is read, so that the key wait
+// drops those keys.
 void TerminalConsole::poll_events() {
   if (handle_signals()) paint();
+  constexpr auto LOOK_EVERY = std::chrono::milliseconds(10);
+  const auto now = std::chrono::steady_clock::now();
+  if (!taken_ || too_small() || now - input_looked_ < LOOK_EVERY ||
+      input_.buffered() >= KEY_INPUT_MAX)
+    return;
+  input_looked_ = now;
+  pollfd fd{in_fd_, POLLIN, 0};
+  if (poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) && read_input() > 0 && input_.break_ahead())
+    raise(SIGINT);  // as in the key wait: the handler sets the break flag
 }
 
 bool TerminalConsole::too_small() const {

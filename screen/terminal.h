@@ -45,7 +45,9 @@ class TerminalConsole : public Console {
   // Acts on a suspend or resize that came meanwhile, then sends what changed
   // in the grid since the last refresh, in one write.
   void refresh() override;
-  // Acts on a suspend or resize that came meanwhile, and paints only then.
+  // Acts on a suspend or resize that came meanwhile, and paints only then;
+  // now and then reads what the terminal sent, for a keyboard mode's Ctrl+C,
+  // which breaks the work as the terminal's own does.
   void poll_events() override;
   // Bytes sent to the terminal so far.
   size_t bytes_sent() const { return bytes_sent_; }
@@ -95,4 +97,5 @@ class TerminalConsole : public Console {
   std::unique_ptr<Renderer> renderer_;
   KeyInput input_;  // the bytes read, the open paste and their timing
   size_t bytes_sent_ = 0;
+  std::chrono::steady_clock::time_point input_looked_;  // when poll_events() last read
 };
