@@ -32,22 +32,6 @@ inline std::string drain(int master) {
   return got;
 }
 
-// Reads the master side until what came holds `text`, for at most `limit`;
-// returns what came.
-inline std::string read_until(int master, const std::string& text,
-                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (poll(std::array<pollfd, 1>{pollfd{master, POLLIN, 0}}.data(), 1, 50) <= 0) continue;
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 struct Pty {
   int master = -1, slave = -1;
   explicit Pty(unsigned short cols = 80, unsigned short rows = 24) {
@@ -196,39 +180,6 @@ class Channel {
 
  private:
   int fds_[2] = {-1, -1};
-};
-
-// A forked child, killed with the process group on the terminal's foreground
-// (the console under test) when the test ends before it did.
-class Child {
- public:
-  Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
-  ~Child() {
-    if (pid_ <= 0) return;
-    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) {
-      kill(-group, SIGKILL);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // The wait status once the child ended, or -1 when it has not within `limit`.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      usleep(1000);
-    }
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  const Pty& pty_;
-  pid_t pid_;
 };
 
 // In a child: a session of its own, with the pty as controlling terminal,
