@@ -334,7 +334,7 @@ TEST(TerminalSignals, ResizeDuringLongWorkRepaints) {
 // raw mode is back after the continue; unless SIGTSTP was ignored when the
 // editor started, when it stays ignored and nothing stops. Run in a child of
 // its own process group, which may stop (an orphaned one would not).
-TEST(TerminalSignals, SuspendDuringLongWorkUnlessIgnored) {
+TEST(TerminalSignalsForkTest, SuspendDuringLongWorkUnlessIgnored) {
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "ignored" : "default");
     PtyEditor editor;
@@ -363,7 +363,7 @@ TEST(TerminalSignals, SuspendDuringLongWorkUnlessIgnored) {
 
 // After stty -isig, Ctrl+C is still a user break and not a byte; the settings
 // found come back at the end.
-TEST(TerminalSignals, SignalKeysStaySignals) {
+TEST(TerminalSignalsForkTest, SignalKeysStaySignals) {
   PtyEditor editor;
   termios settings = editor.pty.settings();
   settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
@@ -437,7 +437,7 @@ int echo_keys(const PtyEditor& editor) {
   }
 }
 
-TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
+TEST(PtyConsoleForkTest, AnEndingSignalGivesTheTerminalBack) {
   for (int sig : {SIGTERM, SIGHUP, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
     PtyEditor editor;
@@ -456,7 +456,7 @@ TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
 
 // After a shrink to 21 lines, an ending signal leaves the cursor on the
 // window's last line, where Esc leaves it, not below the window.
-TEST(PtyConsole, AnEndingSignalLeavesInsideAShrunkWindow) {
+TEST(PtyConsoleForkTest, AnEndingSignalLeavesInsideAShrunkWindow) {
   PtyEditor editor;
   editor.start(Start::controlling, [&] { return echo_keys(editor); });
   ASSERT_TRUE(editor.said('o'));
@@ -476,7 +476,7 @@ TEST(PtyConsole, AnEndingSignalLeavesInsideAShrunkWindow) {
 // its own, takes the terminal back while the editor is stopped, and gives it
 // back at the continue, as fg does. Three stops in one run: each one after
 // the first finds the editor as the first did.
-TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
+TEST(PtyConsoleForkTest, RawModeAndKeysAgainAfterAStop) {
   struct Case {
     const char* what;
     bool ctrl_z;          // typed Ctrl+Z; else SIGSTOP from outside
@@ -524,7 +524,7 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
 // With Backspace (^H) as the terminal's erase character, as after
 // `stty erase ^H`, DEL is no Backspace: in the character column it is a byte
 // like any other, and so is ^H, Backspace having no command of its own there.
-TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
+TEST(PtyConsoleForkTest, TheEraseCharacterIsTheTerminals) {
   PtyEditor editor(std::string(16, 'x'));
   termios settings = editor.pty.settings();
   settings.c_cc[VERASE] = 8;
