@@ -3,6 +3,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/scripts/prerequisites.sh"
+# Only what building the editor needs (cmake, ninja, g++): the tests and their
+# GoogleTest are ./test.sh's.
 install_missing
 # The first build takes a while; say why nothing shows yet.
 [ -d "$here/build/plain" ] || echo "Building Tavisk in build/plain (on the first run only)..." >&2

@@ -16,10 +16,11 @@ cd "$(dirname "$0")"
 # layout checks, the fuzzers, the package checks, the static release binary
 # (file, tmux), and the cross builds' compilers, emulators and GoogleTest
 # source (scripts/cross_test.sh), among which the armhf or arm64 ones that the
-# package check cross-builds with and runs under.
+# package check cross-builds with and runs under. GoogleTest too, which
+# ./run.sh, building the editor alone, leaves out.
 mapfile -t cross < <(cross_test_tools "${CROSS_TEST_ARCHES[@]}")
 install_missing tmux groff:groff-base clang-tidy clang-format cppcheck clang++:clang \
-  file dpkg-shlibdeps:dpkg-dev lintian "${cross[@]}"
+  file dpkg-shlibdeps:dpkg-dev lintian /usr/include/gtest/gtest.h:libgtest-dev "${cross[@]}"
 # clang's libFuzzer runtime is a package of its own, named by its version.
 links_libfuzzer clang++ || install_packages "$(libfuzzer_package clang++)"
 
@@ -35,7 +36,9 @@ for variant in plain sanitize; do
   ctest --test-dir "build/$variant" --output-on-failure -j "$jobs" "${once[@]}"
 done
 echo "== static release binary"
-env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist --keep-readme
+# It changes no file of the tree, and fails when the README's amd64 row is
+# not the size of the binary it built.
+env -u SOURCE_DATE_EPOCH scripts/release.sh --arch amd64 --dist build/release/dist
 # The README's size table holds the binary just built.
 scripts/release.sh --check --arch amd64
 # Anyone who builds this tree packs the same archive, without git too.
@@ -45,7 +48,7 @@ trap 'rm -rf "$nogit"' EXIT
 printf '#!/bin/sh\nexit 127\n' >"$nogit/git"
 chmod +x "$nogit/git"
 env -u SOURCE_DATE_EPOCH PATH="$nogit:$PATH" scripts/release.sh --arch amd64 \
-  --dist build/release/dist-again --keep-readme >/dev/null
+  --dist build/release/dist-again >/dev/null
 cmp build/release/dist/SHA256SUMS build/release/dist-again/SHA256SUMS
 echo "release: the same SHA256SUMS with and without git"
 echo "== cross builds"

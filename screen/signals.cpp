@@ -265,19 +265,23 @@ bool signals_take(int sig) {
 }
 
 // A continue that came since the stop was asked for means the shell has
-// given the terminal back: stopping after it would be for good. The continue
-// is held back while this looks, as raising the stop would drop one that is
-// pending.
+// given the terminal back: stopping after it would be for good. Looking
+// first and stopping then leaves a gap, and the kernel drops a continue
+// still pending when a stop is raised: one that came in the gap, or while
+// the C library's raise() holds every signal back, was lost. So the stop is
+// raised held back, by kill(), with the continue never held back: a continue
+// that came before it has been recorded, and one that comes after drops it,
+// as the kernel drops a pending stop at a continue.
 void signals_stop_process() {
-  sigset_t cont, old, pending;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  sigprocmask(SIG_BLOCK, &cont, &old);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, &old);
   signal(SIGTSTP, SIG_DFL);
-  sigpending(&pending);
-  if (g_cont == 0 && !sigismember(&pending, SIGCONT)) {
-    raise(SIGTSTP);  // stops here until the shell continues the process
-  }
+  if (g_cont == 0) kill(getpid(), SIGTSTP);
+  // A continue recorded before the stop was raised: ignoring the stop drops it.
+  if (g_cont != 0) signal(SIGTSTP, SIG_IGN);
+  // Stops here, unless a continue dropped the stop, until the shell continues.
   sigprocmask(SIG_SETMASK, &old, nullptr);
   install(SIGTSTP, on_recorded, 0);
   g_cont = 0;

@@ -2,11 +2,13 @@
 # Debian's packages, the tools a fresh machine may lack, and names what the
 # toolchain files and clang's runtimes need.
 
-# install_missing [ITEM...]: the build's tools and the items, each COMMAND or
-# COMMAND:PACKAGE, or a path to a file that a package brings: PATH:PACKAGE.
+# install_missing [ITEM...]: the build's tools (cmake, ninja, g++: all that
+# building the editor needs) and the items, each COMMAND or COMMAND:PACKAGE,
+# or a path to a file that a package brings: PATH:PACKAGE. GoogleTest is an
+# item of the test command's own, so that ./run.sh installs no test framework.
 install_missing() {
   local need=() item tool package
-  for item in cmake ninja:ninja-build g++ /usr/include/gtest/gtest.h:libgtest-dev "$@"; do
+  for item in cmake ninja:ninja-build g++ "$@"; do
     tool=${item%%:*}
     package=${item#*:}
     if [[ $tool == /* ]]; then
@@ -36,11 +38,18 @@ install_packages() {
     sudo=(sudo)
   fi
   # dpkg says hundreds of lines while it unpacks; they go to a log, and the
-  # terminal gets a line per step.
+  # terminal gets a line per step. Each command keeps a log of its own, so
+  # that what ./test.sh installed is still on record after a release or a
+  # ./run.sh; a command's first install starts its log afresh, and its later
+  # ones (the test command's libFuzzer runtime) add to it.
   local log count
-  log="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/prerequisites.log"
+  log=$(prerequisites_log)
   mkdir -p "$(dirname "$log")"
-  : >"$log"
+  if [[ ${PREREQUISITES_LOGGED:-} != "$log" ]]; then
+    : >"$log"
+    PREREQUISITES_LOGGED=$log
+  fi
+  echo "== $(date -u '+%Y-%m-%d %H:%M:%S UTC') apt-get install ${need[*]}" >>"$log"
   echo "Installing ${need[*]} with apt-get (its output: $log)" >&2
   echo "  updating the package lists" >&2
   if ! "${sudo[@]}" apt-get update >>"$log" 2>&1; then
@@ -57,6 +66,23 @@ install_packages() {
     return 1
   fi
   echo "  installed" >&2
+}
+
+# prerequisites_log: the install log of the command running, named by its
+# path in the tree: build/prerequisites/run.log for ./run.sh, test.log,
+# release.log for scripts/release.sh, bench-run.log for bench/run.sh.
+prerequisites_log() {
+  local root name
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  name=$(realpath -m "$0")
+  if [[ $name == "$root"/* ]]; then
+    name=${name#"$root"/}
+    name=${name#scripts/}
+  else
+    name=$(basename "$name")
+  fi
+  name=${name%.sh}
+  echo "$root/build/prerequisites/${name//\//-}.log"
 }
 
 # triplet ARCH, qemu ARCH: Debian's compiler prefix and the qemu-user program

@@ -726,4 +726,54 @@ TEST(RealBinary, KeysAtAHumansPaceAnswerTheQuestionOfAPasteThatNeverEnds) {
   EXPECT_TRUE(editor.file_holds(want)) << "the user's yes wrote nothing";
 }
 
+// Keys typed for a long search that Ctrl+C breaks off, while it runs or
+// read with the Enter that started it, were typed for what the break ended:
+// after the restart none of them changes the page, and Esc ends the editor
+// without a question.
+TEST(RealBinary, CtrlCDuringASearchDropsTheKeysTypedForIt) {
+  struct Case {
+    const char* what;
+    const char* with_enter;  // typed with the answer, in the same write
+    const char* during;      // typed once "Searching..." shows
+  } cases[] = {
+      {"typed during the search", "", "41"},
+      {"typed with the Enter that started it", "41", ""},
+  };
+  // Long enough that a search for a pattern it lacks runs for minutes.
+  constexpr uint64_t SIZE = 0xF00'0000'0000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyEditor editor;
+    editor.path = editor.dir.sparse("big.bin", SIZE);
+    if (editor.path.empty())
+      GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
+    ModelTerminal term(80, 24, /*margins=*/true);
+    editor.show_on(&term);
+    editor.start();
+    ASSERT_TRUE(editor.shows(FRAME_END));
+    editor.type("\x1bOQ");  // F2
+    ASSERT_TRUE(editor.shows("Find:"));
+    editor.type(std::string("\"MZ\"\r") + c.with_enter);
+    ASSERT_TRUE(editor.shows("Searching..."));
+    editor.type(c.during);
+    editor.type("\x03");
+    ASSERT_TRUE(editor.screen_shows([](const ModelTerminal& t) {
+      return screen_text(t).find("Searching...") == std::string::npos;
+    })) << "Ctrl+C did not break the search";
+    // Restarted, with every key it was going to act on acted on.
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         !waits_with_input_read(editor.pty, editor.pid()) && Clock::now() < deadline;)
+      usleep(1000);
+    editor.drain();
+    EXPECT_EQ(first_byte_shown(term), "00") << "a key typed for the search changed the page";
+    EXPECT_EQ(term.line(), 3);
+    EXPECT_EQ(term.col(), 13);
+    editor.type("\x1b");
+    EXPECT_TRUE(editor.ends_with(0, milliseconds(3000))) << "Esc asked the question";
+    struct stat file {};
+    ASSERT_EQ(stat(editor.path.c_str(), &file), 0);
+    EXPECT_EQ(static_cast<uint64_t>(file.st_size), SIZE);
+  }
+}
+
 }  // namespace

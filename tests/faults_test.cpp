@@ -94,6 +94,14 @@ TEST(FileMoved, WritesGoOnlyToTheFileTheNameNamed) {
          std::rename((dir + "/new").c_str(), path.c_str());
        },
        true},
+      // The opened file keeps a name, so only the name's own file tells.
+      {"replaced, another name kept",
+       [](const std::string& path, const std::string& dir) {
+         link(path.c_str(), (dir + "/kept").c_str());
+         std::ofstream(dir + "/new", std::ios::binary) << "new file";
+         std::rename((dir + "/new").c_str(), path.c_str());
+       },
+       true},
       {"deleted", [](const std::string& path, const std::string&) { unlink(path.c_str()); }, true},
   };
   for (const Case& c : cases) {
@@ -123,8 +131,8 @@ TEST(FileMoved, WritesGoOnlyToTheFileTheNameNamed) {
     bytes.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(opened, bytes.data(), 0x400, 0))));
     close(opened);
     EXPECT_TRUE(same_bytes(bytes, expected)) << c.what;
-    if (std::string(c.what) == "replaced") {
-      EXPECT_EQ(read_all(path), "new file");
+    if (std::string(c.what).starts_with("replaced")) {
+      EXPECT_EQ(read_all(path), "new file") << c.what;
     }
   }
 }

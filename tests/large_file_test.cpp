@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "helpers.h"
 #include "printers.h"
@@ -138,6 +139,67 @@ TEST(LargeFile, SearchAndRepeatPastFourGiB) {
     e.keys("X");
     EXPECT_EQ(e.run(row), 0) << row;
   }
+}
+
+// An F1 answer of nine digits is read in the width the file's size needs:
+// in 32 bits up to a size of FFFFFFFF, where it saturates at 7FFFFFFF; in
+// 64 bits beyond, where it lies past the end of a 4 GiB file and inside a
+// longer one.
+TEST(LargeFile, GoToReadsTheAnswerInTheSizesWidth) {
+  struct Case {
+    uint64_t size;
+    int digits;
+    uint64_t page;  // shown after the answer
+    Cursor at;
+  } cases[] = {
+      {0xFFFFFFFF, 8, 0x7FFFFF00, {58, 18}},    // byte 0x7FFFFFFF
+      {0x100000000, 9, 0, {13, 3}},             // past the end: nothing moves
+      {0x200000000, 9, 0x123456700, {40, 11}},  // byte 0x123456789
+  };
+  for (const Case& c : cases) {
+    const std::string row = hex(c.size);
+    SPARSE_EDITOR(e, c.size);
+    e.goto_offset("123456789").check([&](MemoryConsole& con) {
+      EXPECT_EQ(con.text(3).substr(0, 11), offset_field(c.page, c.digits)) << row;
+      EXPECT_EQ(cursor(con), c.at) << row;
+      EXPECT_EQ(con.text(21), "") << row;
+    });
+    e.keys("X");
+    EXPECT_EQ(e.run(row), 0) << row;
+  }
+}
+
+// Sparse files of the longest size opened, 2^44 - 1 bytes, and of one byte
+// more, which is refused; few file systems hold them (not ext4), tmpfs does.
+TEST(LargeFile, TheLongestFileOpensAndOneByteMoreIsRefused) {
+  constexpr uint64_t LONGEST = 17592186044415;  // 0xFFFFFFFFFFF
+  constexpr uint64_t TOO_LONG = 17592186044416;
+  std::optional<TempDir> dir;
+  std::string longest, too_long;
+  for (const std::filesystem::path& base :
+       {std::filesystem::temp_directory_path(), std::filesystem::path("/dev/shm")}) {
+    if (!std::filesystem::is_directory(base)) continue;
+    dir.emplace(base);
+    longest = dir->sparse("longest", LONGEST);
+    too_long = dir->sparse("too_long", TOO_LONG);
+    if (!longest.empty() && !too_long.empty()) break;
+  }
+  if (longest.empty() || too_long.empty())
+    GTEST_SKIP() << "no file system here holds a file of 2^44 bytes";
+
+  Editor opened;
+  opened.check([](MemoryConsole& c) {
+    EXPECT_EQ(c.text(19).substr(61), "Bytes: FFFFFFFFFFF");
+    EXPECT_EQ(c.text(3), offset_field(0, 11) + ZEROS);
+  });
+  opened.keys("X");
+  EXPECT_EQ(opened.run_with({longest}).status, 0);
+
+  Editor refused;
+  const RunResult r = refused.run_with({too_long});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error opening File " + too_long + ": File too large\n");
+  EXPECT_FALSE(refused.con.opened());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the console's terminal.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -190,6 +192,32 @@ inline void take_terminal(const Pty& pty) {
   as_foreground_job();
 }
 
+// Whether every process of process group `group` is stopped, by /proc.
+inline bool group_stopped(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  bool stopped = true;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    FILE* stat = entry->d_name[0] >= '1' && entry->d_name[0] <= '9' ? std::fopen(path.c_str(), "r")
+                                                                    : nullptr;
+    if (stat == nullptr) continue;
+    char text[512] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    // pid (name) state ppid pgrp: the name may hold anything but the last ')'.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (n == 0 || close == nullptr ||
+        std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
+      continue;
+    if (pgrp == group && state != 'T' && state != 't' && state != 'Z') stopped = false;
+  }
+  closedir(proc);
+  return stopped;
+}
+
 // In a child: a shell of job control on the pty, as an interactive shell is.
 // Runs `job()` (which does not return) in a process group of its own in the
 // terminal's foreground. At each stop of the job it takes the terminal back
@@ -233,6 +261,18 @@ template <class Job>
     }
     tcsetattr(pty.slave, TCSADRAIN, &settings);
     tcsetpgrp(pty.slave, child);
-    if (!running) kill(-child, SIGCONT);
+    if (!running) {
+      // A user's fg, typed ahead too, comes once the shell has said that the
+      // job stopped: not in the very moment the stop reached the job's other
+      // processes. A continue sent then can meet a process's own stop signal
+      // in the kernel, which drops the continue: no program can catch that.
+      // So this continue waits a moment for the job to stop, as far as it
+      // will; a process that does not stop (the terminal was no longer its
+      // own) is continued all the same.
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+           !group_stopped(child) && std::chrono::steady_clock::now() < until;)
+        usleep(1000);
+      kill(-child, SIGCONT);
+    }
   }
 }

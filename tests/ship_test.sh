@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # What a user gets: the install, the Debian package (also one built for
-# another processor by scripts/package.sh), the manual page and the README's
-# picture.
+# another processor by scripts/package.sh), the manual page, the README's
+# picture, and the static release archive of this processor.
 #
 #   ship_test.sh SOURCE_DIR BUILD_DIR TAVISK
 #
 # Installs BUILD_DIR into a temporary prefix and packages it with cpack into a
-# temporary directory; the build tree itself is only read.
+# temporary directory, and makes the release in a copy of SOURCE_DIR there;
+# the build tree and the source tree themselves are only read.
 set -euo pipefail
 
 if (($# != 3)); then
@@ -264,6 +265,107 @@ case_readme_picture() {
   fi
 }
 
+# tree_sums DIR: a checksum of every file of a source tree but its builds.
+tree_sums() {
+  (cd "$1" && find . \( -path './build*' -o -path ./dist \) -prune -o -type f -print0 |
+    sort -z | xargs -0 sha256sum)
+}
+
+# A release of this processor's static binary, in a copy of the tree whose
+# size row for it is planted stale: the run fails and prints the true row,
+# changes no file of the tree, and packs an archive with a README of its own
+# beside the tree's files; --write-sizes then writes the true row, and only
+# that row.
+case_release() {
+  local arch=$native tree="$tmp/tree" log="$tmp/release.log" status=0 binary size want
+  local top archive unpacked="$tmp/unpacked" listing expected stale
+  if [[ " amd64 i386 arm64 armhf armel ppc64el s390x mips64el mipsel riscv64 " != *" $arch "* ]]; then
+    say "skipped: no static release for $arch"
+    return 0
+  fi
+  missing tmux file "$(triplet "$arch")-g++" && return 0
+  mkdir "$tree"
+  tar -C "$src" --exclude='./build*' --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
+  stale="| $arch | 1 | 1 |"
+  sed -i "s/^| $arch | [0-9]* | [0-9]* |\$/$stale/" "$tree/README.md"
+  if ! grep -qxF "$stale" "$tree/README.md"; then
+    say "README.md has no size row for $arch"
+    return 1
+  fi
+  tree_sums "$tree" >"$tmp/sums-before"
+  cp "$tree/README.md" "$tmp/tree-planted.md"
+
+  bash "$tree/scripts/release.sh" --arch "$arch" --dist "$tmp/dist" >"$log" 2>&1 || status=$?
+  binary=$tree/build/release/$arch/tavisk-static
+  if [[ ! -f $binary ]]; then
+    say "release.sh built no $binary:"
+    indent <"$log"
+    return 1
+  fi
+  size=$(stat -c %s "$binary")
+  want=$(printf '| %s | %d | %d |' "$arch" "$size" $(((size + 1023) / 1024)))
+  if ((status != 1)) || ! grep -qxF "  $want" "$log"; then
+    say "release.sh with a stale $arch row: status $status, and no line '  $want' in its output:"
+    indent <"$log"
+    return 1
+  fi
+  tree_sums "$tree" >"$tmp/sums-after"
+  if ! cmp -s "$tmp/sums-before" "$tmp/sums-after"; then
+    say "release.sh changed files of the tree:"
+    diff "$tmp/sums-before" "$tmp/sums-after" | indent
+    return 1
+  fi
+
+  top=tavisk-1.00-linux-$arch
+  archive=$tmp/dist/$top.tar.gz
+  listing=$(tar -tzf "$archive" | sort)
+  expected=$(printf '%s\n' "$top/" "$top/LICENSE" "$top/README" "$top/doc/" "$top/doc/README.md" \
+    "$top/doc/tavisk.1" "$top/tavisk" | sort)
+  if [[ $listing != "$expected" ]]; then
+    say "$top.tar.gz holds:"
+    printf '%s\n' "$listing" | indent
+    return 1
+  fi
+  mkdir "$unpacked"
+  tar -xzf "$archive" -C "$unpacked"
+  if ! cmp -s "$unpacked/$top/tavisk" "$binary" || ! cmp -s "$unpacked/$top/doc/tavisk.1" "$tree/doc/tavisk.1" ||
+    ! cmp -s "$unpacked/$top/doc/README.md" "$tree/README.md" || ! cmp -s "$unpacked/$top/LICENSE" "$tree/LICENSE"; then
+    say "$top.tar.gz does not hold the binary built and the tree's doc/tavisk.1, README.md and LICENSE"
+    return 1
+  fi
+  # Its own README: what the file is, how to run it and to install it with
+  # its manual page, and where the full README is.
+  local line
+  for line in "Tavisk 1.00, static binary for Linux on $arch" '  ./tavisk FILE' \
+    '  install -m 0755 tavisk /usr/local/bin/tavisk' \
+    '  install -m 0644 doc/tavisk.1 /usr/local/share/man/man1/tavisk.1'; do
+    if ! grep -qxF -- "$line" "$unpacked/$top/README"; then
+      say "the archive's README lacks the line '$line':"
+      indent <"$unpacked/$top/README"
+      return 1
+    fi
+  done
+  if ! grep -q 'doc/README\.md' "$unpacked/$top/README"; then
+    say "the archive's README does not say where the full README is"
+    return 1
+  fi
+
+  if ! bash "$tree/scripts/release.sh" --arch "$arch" --dist "$tmp/dist" --write-sizes >"$log" 2>&1; then
+    say "release.sh --write-sizes failed:"
+    indent <"$log"
+    return 1
+  fi
+  if [[ $(diff "$tmp/tree-planted.md" "$tree/README.md" | grep '^[<>]') != "< $stale"$'\n'"> $want" ]]; then
+    say "release.sh --write-sizes did not write '$want' in place of the stale row alone:"
+    diff "$tmp/tree-planted.md" "$tree/README.md" | indent
+    return 1
+  fi
+  tar -xzOf "$archive" "$top/doc/README.md" | cmp -s - "$tree/README.md" || {
+    say "the archive packed after --write-sizes does not hold the README it wrote"
+    return 1
+  }
+}
+
 failed=0
 run_case() {  # NAME FUNCTION
   if "$2"; then
@@ -280,5 +382,6 @@ run_case "the Debian package holds both and its documents, with its metadata" ca
 run_case "no package is made without a maintainer" case_no_contact
 run_case "scripts/package.sh --arch $foreign builds a package for $foreign" case_cross_package
 run_case "the README's picture is the editor's screen" case_readme_picture
+run_case "a release of the $native binary leaves the tree alone, fails on a stale size row and packs a README of its own" case_release
 
 ((failed == 0))

@@ -3,7 +3,9 @@
 // calls land in the fsync below, which takes the C library's place for the
 // whole program; that is why these tests are a program of their own.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -77,6 +79,47 @@ TEST(WriteBackSync, AFailedSyncIsAFailedWrite) {
     EXPECT_EQ(c.e.run(std::strerror(error)), 1) << error;
     EXPECT_EQ(spy.calls, 1) << error;
     EXPECT_EQ(c.e.con.text(21), std::string("Write failed: ") + std::strerror(error));
+  }
+}
+
+// A page whose bytes the user typed back to what they were holds no change:
+// its yes writes nothing and syncs nothing, so a sync that would fail cannot
+// report a failed write for it. At Esc and when paging on.
+TEST(WriteBackSync, AYesForNoChangeWritesAndSyncsNothing) {
+  struct Case {
+    const char* what;
+    const char* keys;
+  } cases[] = {
+      {"a byte typed over with its own value", "'0'0"},
+      {"a byte changed and changed back", "'4'1LL'0'0"},
+      {"in the character column", "TR'ZL^A"},
+  };
+  for (const Case& c : cases) {
+    for (const bool at_esc : {true, false}) {
+      const std::string row = std::string(c.what) + (at_esc ? " at Esc" : " paging on");
+      Editor e(counting(0x300));
+      spy = SyncSpy{e.path, 0, 0, "", EIO};
+      // Long ago, so that any write would show in the modification time.
+      const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, e.path.c_str(), old, 0), 0);
+      e.keys(c.keys);
+      e.check([&](MemoryConsole& con) { EXPECT_EQ(con.row(3).substr(12, 5), "00 01") << row; });
+      e.keys(at_esc ? "X'y" : "N'y");
+      if (!at_esc) {
+        e.check([&](MemoryConsole& con) {
+          EXPECT_EQ(con.text(21), "") << row;
+          EXPECT_EQ(shown_offset(con), "00000100") << row;
+        });
+        e.keys("X");
+      }
+      EXPECT_EQ(e.run(row), 0) << row;
+      EXPECT_EQ(e.con.text(21), "") << row;
+      EXPECT_EQ(spy.calls, 0) << row;
+      EXPECT_TRUE(same_bytes(read_all(e.path), counting(0x300))) << row;
+      struct stat after {};
+      ASSERT_EQ(stat(e.path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mtim.tv_sec, old[1].tv_sec) << row << ": the file was written";
+    }
   }
 }
 

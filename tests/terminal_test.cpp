@@ -420,6 +420,35 @@ TEST(TerminalConsoleSize, SmallestAndTallest) {
   }
 }
 
+// A terminal that knows only one of its sizes (a serial line set to one) is
+// asked the other as it would be asked both, and its answer taken: the 0 is
+// no size to refuse. The console opens in a child, which ends with the
+// number of lines it took; the test answers as the terminal.
+TEST(TerminalConsoleSizeForkTest, OneSizeOfZeroIsAsked) {
+  struct Case {
+    unsigned short cols, rows;
+  } cases[] = {{80, 0}, {0, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    PtyEditor console("", c.cols, c.rows);
+    console.start(Start::plain, [&] {
+      TerminalConsole con(console.pty.slave, console.pty.slave);
+      std::string error;
+      if (!con.open(error)) {
+        // For the test's message, on the terminal as the editor says it.
+        [[maybe_unused]] const ssize_t n = write(console.pty.slave, error.data(), error.size());
+        return 0;
+      }
+      const int lines = con_lines(con);
+      con.close();
+      return lines;
+    });
+    EXPECT_TRUE(console.shows("\x1b[999;999H\x1b[6n")) << "the size was not asked";
+    console.type("\x1b[30;100R");
+    EXPECT_TRUE(console.ends_with(30)) << "30 lines, or 0 when refused";
+  }
+}
+
 // In a child: opens a terminal console on the pty, says 'o', then says each
 // key's character; ends at 'q'.
 int echo_keys(const PtyEditor& editor) {
