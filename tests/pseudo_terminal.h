@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -225,7 +226,7 @@ inline bool group_stopped(pid_t group) {
 // gives the terminal back and continues the job, as fg does. At 'b' it
 // continues the job and keeps the terminal, as bg does; an 'f' after that
 // gives the terminal to the running job without a continue, as bash's fg
-// does. Ends with the job's exit status.
+// does. Ends as the job ended: with its exit status, or by its signal.
 template <class Job>
 [[noreturn]] void job_shell(const Pty& pty, const Channel& said, const Channel& to_shell,
                             const termios& settings, Job job) {
@@ -243,6 +244,13 @@ template <class Job>
     int status = 0;
     if (waitpid(child, &status, WUNTRACED) != child) _exit(3);
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+      // So that the test sees the signal; the shell leaves no core of its own.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(WTERMSIG(status), SIG_DFL);
+      raise(WTERMSIG(status));
+    }
     if (!WIFSTOPPED(status)) _exit(4);
     tcsetpgrp(pty.slave, getpgrp());
     said.send('s');
