@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
 
   MemoryConsole con(lines);
-  session::Watch watch(original, source, violation);
+  session::Watch watch(session::FileImage(original), source, violation);
   watch.start(con);
   // The name is given, so nothing is read. What the editor says reaches the
   // violation's line: a line or two, which the pipe holds.
@@ -75,17 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (con.ran_out()) violation("the editor went on after the session's last key");
 
-  std::string after(length + 1, '\0');
   const int check = open(path.c_str(), O_RDONLY);
-  const ssize_t got = read(check, after.data(), after.size());
+  const session::FileImage after = session::contents(check);
   close(check);
-  if (got != static_cast<ssize_t>(length))
-    violation("the file's length changed to " + std::to_string(got));
-  after.resize(length);
-  if (after != watch.expected()) {
-    size_t i = 0;
-    while (after[i] == watch.expected()[i]) ++i;
-    violation("the file differs from the confirmed pages at offset " + std::to_string(i));
-  }
+  if (after.size() != length)
+    violation("the file's length changed to " + std::to_string(after.size()));
+  if (const std::string differs = difference(after, watch.expected()); !differs.empty())
+    violation("the file differs from the confirmed pages: " + differs);
   return 0;
 }

@@ -4,7 +4,10 @@
 // several terminals, with terminal noise between the keys that must change
 // nothing, pastes in brackets, resizes, suspends and breaks at random waits,
 // keys typed ahead of a suspend or a quit, and another program's changes to
-// the file between keys. Everything the editor writes goes into a strict
+// the file between keys. The files are small ones and sparse ones up to 4 GiB
+// and past it, in every width of the offsets, where a search through their
+// zeros may run long and is then broken by Ctrl+C while it shows that it
+// searches. Everything the editor writes goes into a strict
 // model terminal (model_terminal.h); at every key wait its screen must be what
 // the session model says, and after each session the opened file must hold
 // exactly what the model says (the confirmed pages and the other program's
@@ -191,26 +194,29 @@ class Classes {
 // ---------------------------------------------------------------- figures
 
 struct Figures {
-  size_t keys = 0, seeds = 0, sessions = 0, late = 0, noise = 0, splits = 0, pastes = 0, stalls = 0,
-         breaks = 0, resizes = 0, tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0,
-         quits = 0, stops_ahead = 0, endings_ahead = 0, keys_ahead = 0, file_changes = 0,
-         bytes_in = 0, bytes_out = 0;
+  size_t keys = 0, seeds = 0, sessions = 0, sparse_sessions = 0, late = 0, noise = 0, splits = 0,
+         pastes = 0, stalls = 0, breaks = 0, search_breaks = 0, searches_shown = 0, resizes = 0,
+         tiny = 0, stops = 0, sigstops = 0, bgs = 0, endings = 0, quits = 0, stops_ahead = 0,
+         endings_ahead = 0, keys_ahead = 0, file_changes = 0, bytes_in = 0, bytes_out = 0;
   std::string line() const {
     char text[1024];
     // Signals: SIGINT for a break, SIGWINCH for a resize, SIGTSTP for
     // Ctrl+Z, SIGSTOP; each stop is followed by a SIGCONT.
     std::snprintf(text, sizeof text,
-                  "%zu keys, %zu seeds, %zu sessions, %zu noise sequences, %zu split sends, "
+                  "%zu keys, %zu seeds, %zu sessions of which %zu on sparse files past 1 MiB, "
+                  "%zu noise sequences, %zu split sends, "
                   "%zu pastes of which %zu with a stall in the closing bracket, %zu signals (%zu "
-                  "breaks, %zu resizes of which %zu below 80x21, "
+                  "breaks of which %zu of long searches, %zu of them while \"Searching...\" "
+                  "showed, %zu resizes of which %zu below 80x21, "
                   "%zu Ctrl+Z of which %zu with bg, %zu SIGSTOP, %zu SIGCONT, %zu ending of "
                   "which %zu by Ctrl+\\), %zu keys typed ahead of %zu Ctrl+Z and %zu endings, "
                   "%zu changes to the file by another program, %zu bytes typed, %zu bytes shown, "
                   "%zu sessions given up (driver held up)",
-                  keys, seeds, sessions, noise, splits, pastes, stalls,
-                  breaks + resizes + 2 * (stops + sigstops) + endings, breaks, resizes, tiny, stops,
-                  bgs, sigstops, stops + sigstops, endings, quits, keys_ahead, stops_ahead,
-                  endings_ahead, file_changes, bytes_in, bytes_out, late);
+                  keys, seeds, sessions, sparse_sessions, noise, splits, pastes, stalls,
+                  breaks + resizes + 2 * (stops + sigstops) + endings, breaks, search_breaks,
+                  searches_shown, resizes, tiny, stops, bgs, sigstops, stops + sigstops, endings,
+                  quits, keys_ahead, stops_ahead, endings_ahead, file_changes, bytes_in, bytes_out,
+                  late);
     return text;
   }
 };
@@ -508,6 +514,11 @@ class TerminalKeys : public session::Keyboard {
   void alter_file(const session::FileChange& change) override { alter(change); }
   bool alters_file() const override { return on_("file") && alter; }
   std::function<void(const session::FileChange&)> alter;
+  // Only a key typed alone can have its search broken: keys typed ahead
+  // would come while the search runs.
+  void break_search() override { search_break = true; }
+  bool breaks_searches() const override { return alone; }
+  bool alone = false, search_break = false;
   // The interrupt and suspend characters are signals on a terminal, and so
   // is the quit character where it is set.
   bool typeable(uint8_t ch) const override {
@@ -612,11 +623,15 @@ class Session {
         continue;
       }
       TerminalKeys keys = keyboard(true);
+      keys.alone = true;
       const session::Next next = watch_.act(screen, keys);
       count(keys);
       std::string rest = keys.pasted ? stall_in_bracket(keys.bytes) : std::string();
       if (std::string e = type(noise(keys.bytes) + keys.bytes, keys.brk); !e.empty()) return e;
       bracket_rest_ = std::move(rest);
+      if (keys.search_break) {
+        if (std::string e = break_search(); !e.empty()) return e;
+      }
       events_at_wait_ = 0;
       if (next == session::Next::end) return finish(lines);
     }
@@ -759,7 +774,7 @@ class Session {
       }
       if (Clock::now() > deadline) {
         return with_state("at a key wait: " + last + " (after " + std::to_string(watch_.keys()) +
-                          " keys; " + watch_.trail() + ")");
+                          " keys; " + watch_.trail() + ")" + process_state());
       }
     }
   }
@@ -929,6 +944,33 @@ class Session {
     if (kind == "winch-short") return resize(80 + roll(20), 21 + roll(3));
     if (kind == "winch-tiny") return tiny();
     return stop(kind != "sigstop", kind == "bg");
+  }
+
+  // The break of the search that the key just typed starts, once line 21
+  // says that it searches: the interrupt character, which the editor sees
+  // while it searches. (The keyboard modes' forms of Ctrl+C are keys, read
+  // when the search is over; the editor turns those modes off, so a terminal
+  // sends the character.) Where the search ended first, the break comes at
+  // the wait after it, which ends the same: the editor starts again.
+  std::string break_search() {
+    ++figures_.breaks;
+    ++figures_.search_breaks;
+    const auto deadline = Clock::now() + PATIENCE;
+    for (;;) {
+      std::string error;
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
+      if (up_.ready()) return with_state("in a search the editor " + ended());
+      if (term_.lines() >= 21 && line_shows(21, session::SEARCHING)) {
+        ++figures_.searches_shown;
+        break;
+      }
+      if (unread() == 0 && blocked_for_good(editor_) == 1) break;
+      if (Clock::now() > deadline)
+        return with_state("the search never showed nor ended" + process_state());
+    }
+    watch_.mark("Ctrl+C");
+    return type("\x03", true);
   }
 
   // Now and then, instead of the next key: a signal that ends the editor.
@@ -1256,16 +1298,29 @@ class Session {
   bool quit_key_ = false;     // Ctrl+\ is the terminal's quit character
 };
 
+// The sizes of the seeds' files, by the seed: small ones, and sparse ones of
+// the largest size that offsets of 8 digits serve and just past 4 GiB, 64 GiB
+// and 1 TiB, and the largest that ext4 holds, in 9, 10 and 11 digits.
+constexpr uint64_t SIZES[] = {0x300, 0x1000002A5,   0x2A5,  0x1000000100, 0x100, 0x10000001234,
+                              0,     0xFFFFFFFF000, 0x1234, 0xFFFFFFFF,   1,     0x1FF,
+                              0x4000};
+
+// Whether the file system at `dir` holds a sparse file of `size` bytes.
+bool holds(const std::filesystem::path& dir, uint64_t size) {
+  const std::string probe = (dir / "probe").string();
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (fd >= 0) close(fd);
+  std::filesystem::remove(probe);
+  return ok;
+}
+
 // One seed: sessions one after another on one file, until about `keys` keys
 // were typed. Empty when nothing diverged.
 std::string soak_seed(const std::string& tavisk, const std::filesystem::path& dir, uint32_t seed,
                       unsigned keys, const Classes& on, Figures& figures) {
   std::mt19937 rng(seed ^ 0x5eed5eedu);
-  constexpr size_t SIZES[] = {0x300, 0x2A5, 0x100, 0, 0x1234, 1, 0x1FF, 0x4000};
-  const size_t size = SIZES[seed % std::size(SIZES)];
-  std::mt19937 bytes(seed + 1000);
-  std::string file(size, '\0');
-  for (char& b : file) b = static_cast<char>(seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF);
+  session::FileImage file = session::start_file(seed, SIZES[seed % std::size(SIZES)]);
   const std::string path = (dir / "soak.bin").string();
 
   SeededChoices source(seed, 3 * keys);
@@ -1273,30 +1328,30 @@ std::string soak_seed(const std::string& tavisk, const std::filesystem::path& di
     // Each session on a file of its own at the name, with what the one
     // before left: the name may name another file by now, or none.
     std::filesystem::remove(path);
-    std::ofstream(path, std::ios::binary) << file;
-    const int opened = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int opened = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (opened < 0) return "cannot open " + path;
+    if (!file.store(opened)) {
+      close(opened);
+      return "cannot write " + path;
+    }
+    if (file.size() > 0x100000) ++figures.sparse_sessions;
     std::string violation;
     session::Watch watch(file, source, [&](const std::string& what) { violation = what; });
     ++figures.sessions;
     Session s(tavisk, path, opened, on, rng, figures, watch);
     std::string error = s.run();
     if (error.empty() && !violation.empty()) error = violation;
-    const std::string now = session::contents(opened);
+    session::FileImage now = session::contents(opened);
     close(opened);
     if (!error.empty() && s.late()) {
       ++figures.late;
-      file = now;
+      file = std::move(now);
       continue;
     }
     if (!error.empty()) return error + "\n  last keys: " + watch.trail();
-    if (now != watch.expected()) {
-      size_t i = 0;
-      while (i < now.size() && i < watch.expected().size() && now[i] == watch.expected()[i]) ++i;
-      return "the file differs from the model at offset " + std::to_string(i) + " (lengths " +
-             std::to_string(now.size()) + " and " + std::to_string(watch.expected().size()) + ")";
-    }
-    file = now;
+    if (const std::string differs = difference(now, watch.expected()); !differs.empty())
+      return "the file differs from the model: " + differs;
+    file = std::move(now);
   }
   ++figures.seeds;
   return {};
@@ -1357,6 +1412,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = pattern;
 
   std::printf("classes: %s\n", on.list().c_str());
+  bool held[std::size(SIZES)];
+  for (size_t i = 0; i < std::size(SIZES); ++i) {
+    held[i] = holds(dir, SIZES[i]);
+    if (!held[i])
+      std::printf("skipped: the seeds of %llu-byte files (%s holds no sparse file so long)\n",
+                  static_cast<unsigned long long>(SIZES[i]), dir.c_str());
+  }
   std::fflush(stdout);
   Figures figures;
   const auto start = Clock::now();
@@ -1367,6 +1429,7 @@ int main(int argc, char** argv) {
   for (unsigned n = 0;; ++n) {
     if (minutes > 0 ? elapsed() >= minutes * 60 : n >= seeds) break;
     const uint32_t s = last = seed + n;
+    if (!held[s % std::size(SIZES)]) continue;
     error = soak_seed(tavisk, dir, s, keys, on, figures);
     if (!error.empty()) {
       std::printf(

@@ -8,13 +8,20 @@
 // or a prompt (cursor on line 21). At every wait the screen is checked against
 // the model: the page shown and the cursor where the model puts them (the
 // cursor as a file offset and digit, so moves step through the file without
-// gaps), the bytes shown equal to the modelled buffer, no page left with a
-// change that was not offered, the prompts echoing what was typed. A yes
+// gaps), the offsets and the size in as many digits as the size needs, the
+// bytes shown equal to the modelled buffer, no page left with a change that
+// was not offered, the prompts echoing what was typed. A yes
 // answer writes the bytes of the modelled buffer that the keys changed into
 // the modelled file, so after the run the file must equal it byte for byte.
 // Where the driver can, another program changes the file between keys: it
 // writes bytes, shortens the file, replaces it by name or deletes it; the
 // model knows what the opened file then holds and what the editor says.
+//
+// Files of any size up to the editor's largest are modelled (file_image.h
+// keeps only the bytes written into a sparse one). A search that would scan
+// more than LONG_SCAN bytes is broken by the user once it shows that it
+// searches, where the driver can do so; where it cannot, no such search is
+// started.
 //
 // The choices come from a Source: a seeded generator in the test suite and
 // the soak, the input bytes in the fuzz target.
@@ -27,8 +34,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/goto_offset.h"
@@ -36,6 +46,7 @@
 #include "editor/view.h"
 #include "screen/memory_console.h"
 #include "tests/models/choices.h"
+#include "tests/models/file_image.h"
 #include "tests/models/reference.h"
 
 namespace session {
@@ -74,19 +85,40 @@ class Screen {
 
 // The bytes of the open file `fd`, whatever its name now names: what a
 // driver that lets another program change the file compares with the model.
-inline std::string contents(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (ssize_t n; (n = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;)
-    bytes.append(block, static_cast<size_t>(n));
-  return bytes;
+// An empty file where it cannot be read.
+inline FileImage contents(int fd) { return FileImage::load(fd).value_or(FileImage()); }
+
+// Past this many bytes a search takes long enough, on a sparse file's zeros,
+// that the session breaks it rather than wait.
+inline constexpr uint64_t LONG_SCAN = uint64_t{4} << 20;
+
+// The file a session of `seed` starts on, of `size` bytes: bytes of every
+// value, or (even seeds) four letters so that searches find them often. A
+// file of more than a MiB is sparse, with such bytes at its start, across the
+// first 4 GiB's end, at its end and at the end's offset modulo 4 GiB, so that
+// a search or a write in 32 bits would meet them.
+inline FileImage start_file(uint32_t seed, uint64_t size) {
+  std::mt19937 bytes(seed + 1000);
+  const auto fill = [&](FileImage& image, uint64_t from, uint64_t n) {
+    for (uint64_t i = from; i < std::min(from + n, image.size()); ++i)
+      image.set(i, static_cast<uint8_t>(seed % 2 == 0 ? 'A' + bytes() % 4 : bytes() & 0xFF));
+  };
+  FileImage image = FileImage::zeros(size);
+  if (size <= 0x100000) {
+    fill(image, 0, size);
+    return image;
+  }
+  const uint64_t end = size - std::min<uint64_t>(size, 0x300);
+  for (const uint64_t from : {uint64_t{0}, uint64_t{0xFFFFFF80}, end, end & 0xFFFFFFFF})
+    fill(image, from, 0x300);
+  return image;
 }
 
 // What another program does to the file between keys.
 struct FileChange {
   enum Kind { write, shorten, replace, remove } kind;
-  size_t offset = 0;  // write: where the bytes go; shorten: the new length
-  std::string bytes;  // write: what is written, inside the file's length
+  uint64_t offset = 0;  // write: where the bytes go; shorten: the new length
+  std::string bytes;    // write: what is written, inside the file's length
 };
 
 // How the session types.
@@ -108,6 +140,10 @@ class Keyboard {
   // driver can make one; the editor is waiting for a key meanwhile.
   virtual void alter_file(const FileChange& /*change*/) {}
   virtual bool alters_file() const { return false; }
+  // A user break once the search that the key just sent shows "Searching...",
+  // when breaks_searches() says the driver can make one.
+  virtual void break_search() {}
+  virtual bool breaks_searches() const { return false; }
 };
 
 // What follows the key just sent: another key wait, or the editor's end.
@@ -127,6 +163,7 @@ inline const std::string PASTE_CUT = "Paste stopped at the page's end";
 inline const std::string SHORT_READ = "Read failed: file is now shorter";
 inline const std::string SHORT_WRITE = "Write failed: file is now shorter";
 inline const std::string GONE_WRITE = "Write failed: file was deleted or replaced";
+inline const std::string SEARCHING = "Searching...";
 
 inline int hex_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,15 +175,26 @@ inline int hex_value(uint8_t c) {
 class Watch {
  public:
   // `file` is the file's content before the run; `fail` hears every violation.
-  Watch(std::string file, Source& source, std::function<void(const std::string&)> fail)
-      : file_(std::move(file)), size_(file_.size()), source_(source), fail_(std::move(fail)) {}
+  Watch(FileImage file, Source& source, std::function<void(const std::string&)> fail)
+      : file_(std::move(file)),
+        size_(file_.size()),
+        digits_(digits_for(size_)),
+        source_(source),
+        fail_(std::move(fail)) {}
 
   // Over the in-memory console: puts the first check into the console's
   // script; each check adds the next key and the check after it. `alter`,
-  // when given, makes another program's changes to the file.
+  // when given, makes another program's changes to the file. A search to be
+  // broken is broken at its first refresh, before it reads anything.
   void start(MemoryConsole& con, std::function<void(const FileChange&)> alter = {}) {
     alter_ = std::move(alter);
     con.then([this](MemoryConsole& c) { check(c); });
+    con.on_refresh([this](MemoryConsole& c) {
+      if (break_search_ && c.text(21) == SEARCHING) {
+        break_search_ = false;
+        c.break_now();
+      }
+    });
   }
 
   // At a key wait: the first way the screen differs from what the model
@@ -196,7 +244,7 @@ class Watch {
   }
 
   // The opened file as it must be after the run, whatever its name now names.
-  const std::string& expected() const { return file_; }
+  const FileImage& expected() const { return file_; }
   // The exit status the run must end with: 1 when the write at Esc failed.
   int status() const { return status_; }
   // Keys sent, for messages.
@@ -242,8 +290,9 @@ class Watch {
   };
   class MemoryKeys : public Keyboard {
    public:
-    MemoryKeys(MemoryConsole& con, const std::function<void(const FileChange&)>& alter)
-        : con_(con), alter_(alter) {}
+    MemoryKeys(MemoryConsole& con, const std::function<void(const FileChange&)>& alter,
+               bool& break_search)
+        : con_(con), alter_(alter), break_search_(break_search) {}
     void key(uint8_t ch) override { con_.key(ch); }
     void scan(uint8_t code) override { con_.scan(code); }
     void user_break() override { con_.user_break(); }
@@ -251,10 +300,13 @@ class Watch {
     bool pastes() const override { return true; }
     void alter_file(const FileChange& change) override { alter_(change); }
     bool alters_file() const override { return static_cast<bool>(alter_); }
+    void break_search() override { break_search_ = true; }
+    bool breaks_searches() const override { return true; }
 
    private:
     MemoryConsole& con_;
     const std::function<void(const FileChange&)>& alter_;
+    bool& break_search_;
   };
 
   void check(MemoryConsole& con) {
@@ -262,7 +314,7 @@ class Watch {
     if (const std::string error = verify(screen); !error.empty()) {
       fail(error);
     } else {
-      MemoryKeys keys(con, alter_);
+      MemoryKeys keys(con, alter_, break_search_);
       if (act(screen, keys) == Next::wait) con.then([this](MemoryConsole& c) { check(c); });
     }
     // After a violation the session ends whatever the editor waits for: a
@@ -283,9 +335,9 @@ class Watch {
     return paste_told_ ? PASTE_CUT : std::string();
   }
 
-  // The lines around the page: the title, the column header, the status and
-  // the command summary.
-  static std::string check_frame(const Screen& s) {
+  // The lines around the page: the title, the column header, the status with
+  // the size in the offsets' digits from column 69, and the command summary.
+  std::string check_frame(const Screen& s) const {
     constexpr struct {
       int line;
       size_t col;
@@ -300,26 +352,29 @@ class Watch {
       if (s.row(f.line).compare(f.col, f.text.size(), f.text) != 0)
         return "line " + std::to_string(f.line) + " shows \"" + s.text(f.line) + "\"";
     }
+    const std::string status = s.row(19), size = "Bytes: " + digits(size_) + " ";
+    if (status.compare(61, size.size(), size) != 0)
+      return "line 19 shows \"" + s.text(19) + "\" for a size of " + hex(size_);
     return {};
   }
 
-  // The page on lines 3-18 against `page`, shown at `offset`.
-  std::string check_page(const Screen& s, uint32_t offset,
+  // The page on lines 3-18 against `page`, shown at `offset`: each line's
+  // offset in columns 1-11 (see offset_field), then its bytes.
+  std::string check_page(const Screen& s, uint64_t offset,
                          const std::array<uint8_t, PAGE_SIZE>& page) const {
     for (int i = 0; i < 16; ++i) {
-      uint32_t line_offset = 0;
-      if (!read_offset(s, 3 + i, line_offset) ||
-          line_offset != offset + 16u * static_cast<uint32_t>(i)) {
+      const uint64_t line_offset = offset + 16 * static_cast<uint64_t>(i);
+      if (s.row(3 + i).compare(0, 11, offset_field(line_offset)) != 0) {
         return "line " + std::to_string(3 + i) + " shows \"" + s.text(3 + i) + "\", not offset " +
-               hex(offset + 16u * static_cast<uint32_t>(i));
+               hex(line_offset) + " in " + std::to_string(digits_) + " digits";
       }
       for (int j = 0; j < 16; ++j) {
         const uint8_t want = page[static_cast<size_t>(16 * i + j)];
         const int hi = hex_value(s.cell(13 + 3 * j, 3 + i));
         const int lo = hex_value(s.cell(14 + 3 * j, 3 + i));
         if (hi < 0 || lo < 0 || hi * 16 + lo != want || s.cell(62 + j, 3 + i) != char_form(want)) {
-          return "byte " + hex(offset + 16u * static_cast<uint32_t>(i) + static_cast<uint32_t>(j)) +
-                 " shows " + s.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) + " (" +
+          return "byte " + hex(line_offset + static_cast<uint64_t>(j)) + " shows " +
+                 s.row(3 + i).substr(static_cast<size_t>(12 + 3 * j), 2) + " (" +
                  static_cast<char>(s.cell(62 + j, 3 + i)) + ") instead of " + hex(want);
         }
       }
@@ -343,8 +398,12 @@ class Watch {
     if (shows(s, 21, QUESTION) || shows(s, 21, OFFSET_PROMPT) || shows(s, 21, FIND_PROMPT)) {
       return "line 21 still asks: " + s.text(21);
     }
-    if (const std::string want = told(); !want.empty() && s.text(21) != want) {
-      return "line 21 shows \"" + s.text(21) + "\", not \"" + want + "\"";
+    // The busy text goes when the work ends; after a start line 21 is
+    // empty but for what the load says.
+    const std::string want = told();
+    if ((!want.empty() || restarted_ || s.text(21).starts_with(SEARCHING)) && s.text(21) != want) {
+      return "line 21 shows \"" + s.text(21) + "\", not \"" + want + "\"" +
+             (restarted_ ? " after a start" : "");
     }
     if (!s.cursor_visible() || !s.attr_normal()) {
       return "cursor hidden or attribute not normal at a command";
@@ -359,6 +418,10 @@ class Watch {
     maybe_alter_file(keys);
     if (!source_.more()) return quit(keys);
     if (keys.pastes() && source_.pick(30) == 0) return paste_at_command(keys);
+    // A large file's sessions and breaks start at offset 0: F1 soon takes
+    // the cursor out to where the offsets are long.
+    if (size_ > 0x10000 && want_.pos < 0x10000 && source_.pick(8) == 0)
+      return open_prompt(keys, Prompt::offset);
 
     const unsigned r = source_.pick(100);
     if (r < 30) {
@@ -372,7 +435,7 @@ class Watch {
     }
     if (r < 38) {
       const bool back = source_.pick(2) != 0;
-      if (back ? page_offset_ >= PAGE_SIZE : uint64_t{page_offset_} + PAGE_SIZE < size_) {
+      if (back ? page_offset_ >= PAGE_SIZE : page_offset_ + PAGE_SIZE < size_) {
         want_.pos = back ? want_.pos - PAGE_SIZE : want_.pos + PAGE_SIZE;
       }
       return send(keys, 0, back ? SCAN_PGUP : SCAN_PGDN, "page");
@@ -389,9 +452,16 @@ class Watch {
     } else if (r < 80) {
       return open_prompt(keys, Prompt::find);
     } else if (r < 84) {
+      // A search that the keyboard cannot break is not started, and most
+      // that it can are not either: each break starts again at offset 0.
+      const bool broken = runs_long(pattern_);
+      if (broken && (!keys.breaks_searches() || source_.pick(3) != 0))
+        return send(keys, 0, IDLE_SCANS[0], "idle key");
       searched_ = true;
-      search();
-      return send(keys, 0, SCAN_F3, "F3");
+      if (!broken) search();
+      const Next next = send(keys, 0, SCAN_F3, "F3");
+      if (broken) break_search(keys);
+      return next;
     } else if (r < 88) {
       return send(keys, 0, IDLE_SCANS[source_.pick(sizeof IDLE_SCANS)], "idle key");
     } else if (r < 89) {
@@ -461,7 +531,7 @@ class Watch {
   // cursor, in ASCII mode every code but Tab and Esc becomes the byte, and
   // pasted Tab and Esc too; then the cursor moves on as Right does.
   void edit(uint8_t ch, bool pasted = false) {
-    const size_t k = want_.pos - page_offset_;
+    const auto k = static_cast<size_t>(want_.pos - page_offset_);
     if (mode_ == MODE_HEX) {
       const int digit = hex_value(ch);
       if (digit < 0) return;
@@ -481,11 +551,12 @@ class Watch {
   // or onto the page next to it, always happens, also onto bytes past the end
   // of the file on the last page.
   bool step(int delta) {
-    const int64_t to = int64_t{want_.pos} + delta;
-    const bool inside = to >= int64_t{page_offset_} && to < int64_t{page_offset_} + PAGE_SIZE;
-    if (!inside && (to < 0 || (delta > 0 && uint64_t{page_offset_} + PAGE_SIZE >= size_)))
-      return false;
-    want_.pos = static_cast<uint32_t>(to);
+    // Offsets stay below 2^44, so they are signed without loss.
+    const auto to = static_cast<int64_t>(want_.pos) + delta;
+    const auto page = static_cast<int64_t>(page_offset_);
+    const bool inside = to >= page && to < page + PAGE_SIZE;
+    if (!inside && (to < 0 || (delta > 0 && page_offset_ + PAGE_SIZE >= size_))) return false;
+    want_.pos = static_cast<uint64_t>(to);
     return true;
   }
   void left() {
@@ -504,29 +575,56 @@ class Watch {
   }
 
   // F3, and F2 after a pattern: from the byte after the cursor, in the file
-  // as it is now.
+  // as it is now (what was cut off is not searched).
+  std::optional<uint64_t> match(const std::string& pattern) const {
+    return file_.find(pattern, want_.pos + 1);
+  }
   void search() {
-    if (pattern_.empty()) return;
-    const size_t from = size_t{want_.pos} + 1;
-    if (from >= file_.size()) return;  // what was cut off is not searched
-    const size_t at = file_.find(pattern_, from);
-    if (at == std::string::npos) return;
-    want_ = {static_cast<uint32_t>(at), false};
+    if (const std::optional<uint64_t> at = match(pattern_)) want_ = {*at, false};
+  }
+  // Whether the search for `pattern` scans more than LONG_SCAN bytes, up to
+  // its match or to where the file ends now.
+  bool runs_long(const std::string& pattern) const {
+    const uint64_t from = want_.pos + 1;
+    if (pattern.empty() || from >= file_.size()) return false;
+    return match(pattern).value_or(file_.size()) - from > LONG_SCAN;
+  }
+  // A user break while the search runs: as one at a wait.
+  void break_search(Keyboard& keys) {
+    keys.break_search();
+    note("break in the search");
+    restart();
   }
 
-  // Enter on a prompt: the answer as the editor reads it.
-  void answered() {
+  // What the pattern prompt's answer searches for.
+  static std::string pattern_of(const std::string& answer) {
+    std::vector<uint8_t> bytes = reference::parse_pattern(answer);
+    bytes.resize(std::min<size_t>(bytes.size(), PATTERN_CAPACITY));
+    return {bytes.begin(), bytes.end()};
+  }
+  // Whether Enter now would start a search that runs long.
+  bool enter_runs_long() const { return prompt_ == Prompt::find && runs_long(pattern_of(typed_)); }
+
+  // The offset answer's reading: in 64 bits for a file past 4 GiB, else in
+  // 32, as the editor reads it.
+  uint64_t offset_of(const std::string& answer) const {
+    return reference::parse_hex(answer, size_ > 0xFFFFFFFF ? 16 : 8);
+  }
+
+  // Enter on a prompt: the answer as the editor reads it. Returns whether
+  // the search it starts runs long, and so is broken.
+  bool answered() {
     searched_ = true;
-    if (prompt_ == Prompt::offset) {
-      const uint32_t value = reference::parse_hex(typed_);
+    const Prompt prompt = std::exchange(prompt_, Prompt::none);
+    if (prompt == Prompt::offset) {
+      const uint64_t value = offset_of(typed_);
       if (!typed_.empty() && value < size_) want_ = {value, false};
-    } else {
-      std::vector<uint8_t> bytes = reference::parse_pattern(typed_);
-      bytes.resize(std::min<size_t>(bytes.size(), PATTERN_CAPACITY));
-      pattern_.assign(bytes.begin(), bytes.end());
-      search();
+      return false;
     }
-    prompt_ = Prompt::none;
+    pattern_ = pattern_of(typed_);
+    const bool broken = runs_long(pattern_);
+    if (!broken) search();
+    return broken;
   }
 
   std::string verify_question(const Screen& s) const {
@@ -579,7 +677,7 @@ class Watch {
     if (gone_) return GONE_WRITE;
     if (page_offset_ + page_count_ > file_.size()) return SHORT_WRITE;
     for (size_t i = 0; i < page_count_; ++i) {
-      if (page_[i] != page_read_[i]) file_[page_offset_ + i] = static_cast<char>(page_[i]);
+      if (page_[i] != page_read_[i]) file_.set(page_offset_ + i, page_[i]);
     }
     ++writes_;
     return {};
@@ -596,16 +694,23 @@ class Watch {
     if (r < 14) {
       if (file_.empty()) return;
       // Often on the page shown, where the yes must keep these bytes.
-      const size_t near = source_.pick(2) && page_offset_ < file_.size() ? page_offset_ : 0;
-      const size_t span = std::min<size_t>(file_.size() - near, near ? PAGE_SIZE : file_.size());
-      change.offset = near + source_.pick(static_cast<unsigned>(span));
-      const size_t length = std::min<size_t>(1 + source_.pick(16), file_.size() - change.offset);
-      for (size_t i = 0; i < length; ++i)
+      const uint64_t near = source_.pick(2) && page_offset_ < file_.size() ? page_offset_ : 0;
+      const uint64_t span =
+          std::min<uint64_t>(file_.size() - near, near ? PAGE_SIZE : file_.size());
+      change.offset = near + pick_below(span);
+      const uint64_t length =
+          std::min<uint64_t>(1 + source_.pick(16), file_.size() - change.offset);
+      for (uint64_t i = 0; i < length; ++i)
         change.bytes.push_back(static_cast<char>(source_.pick(256)));
-      file_.replace(change.offset, length, change.bytes);
+      file_.write(change.offset, change.bytes);
     } else if (r < 18) {
       if (file_.empty()) return;
-      change = {FileChange::shorten, source_.pick(static_cast<unsigned>(file_.size())), {}};
+      // A file past 4 GiB is mostly cut by a little, so that the sessions
+      // after this one stay on so long a file.
+      const uint64_t cut = file_.size() > 0xFFFFFFFF && source_.pick(4) != 0
+                               ? 1 + pick_below(std::min<uint64_t>(file_.size(), 0x800))
+                               : file_.size() - pick_below(file_.size());
+      change = {FileChange::shorten, file_.size() - cut, {}};
       file_.resize(change.offset);
     } else {
       change.kind = r == 18 ? FileChange::replace : FileChange::remove;
@@ -624,25 +729,29 @@ class Watch {
     answer_.clear();
     const unsigned form = source_.pick(10);
     if (prompt == Prompt::offset) {
-      const auto value = static_cast<uint32_t>(source_.pick(static_cast<unsigned>(size_) + 0x200));
-      char text[24];
+      const uint64_t value = offset_value();
+      const auto v = static_cast<unsigned long long>(value);
+      // The width the editor reads in, most often, else the other one.
+      const bool wide = (size_ > 0xFFFFFFFF) == (source_.pick(4) != 0);
+      const unsigned long long mask = wide ? ~0ull : 0xFFFFFFFFull;
+      const int digits = wide ? 16 : 8;
+      char text[32];
       switch (form) {
         case 0: answer_ = ""; break;
-        case 1:
-          std::snprintf(text, sizeof text, "0x%x", value);
-          answer_ = text;
-          break;
-        case 2:
-          std::snprintf(text, sizeof text, " %Xh", value);
-          answer_ = text;
-          break;
+        case 1: std::snprintf(text, sizeof text, "0x%llx", v); break;
+        case 2: std::snprintf(text, sizeof text, " %llXh", v); break;
         case 3: answer_ = "-1"; break;
         case 4: random_text(1 + source_.pick(24)); break;
-        default:
-          std::snprintf(text, sizeof text, "%X", value);
-          answer_ = text;
+        // "-" with the value that negates to this one in that width.
+        case 5: std::snprintf(text, sizeof text, "-%llX", (0 - v) & mask); break;
+        // One digit more than that width holds, which stops the reading.
+        case 6:
+          std::snprintf(text, sizeof text, "%s1%0*llX", source_.pick(2) ? "-" : "", digits,
+                        v & mask);
           break;
+        default: std::snprintf(text, sizeof text, "%llX", v); break;
       }
+      if (form != 0 && form != 3 && form != 4) answer_ = text;
     } else {
       switch (form) {
         case 0: answer_ = ""; break;
@@ -659,16 +768,57 @@ class Watch {
     for (unsigned i = 0; i < length; ++i) answer_.push_back(static_cast<char>(source_.pick(256)));
   }
 
+  // An offset for F1: in a small file anywhere up to a little past its end;
+  // in a larger one also about its end, the first 4 GiB's end, the cursor or
+  // the bytes written in it.
+  uint64_t offset_value() {
+    if (size_ <= 0x10000) return source_.pick(static_cast<unsigned>(size_) + 0x200);
+    switch (source_.pick(5)) {
+      case 0: return size_ - 0x200 + source_.pick(0x400);
+      case 1: return 0xFFFFFF00 + source_.pick(0x200);
+      case 2: return want_.pos - std::min<uint64_t>(want_.pos, 0x800) + source_.pick(0x1000);
+      case 3:
+        if (file_.blocks() != 0) return written_block() + source_.pick(0x200);
+        [[fallthrough]];
+      default: return pick_below(size_ + 0x200);
+    }
+  }
+  // The offset of a block of the file that holds something but zeros.
+  uint64_t written_block() {
+    uint64_t offset = 0;
+    size_t n = source_.pick(static_cast<unsigned>(file_.blocks()));
+    file_.each_block([&](uint64_t block) {
+      if (n-- == 0) offset = block;
+    });
+    return offset;
+  }
+  // A number below n (n >= 1), of any size.
+  uint64_t pick_below(uint64_t n) {
+    if (n <= 0x10000) return source_.pick(static_cast<unsigned>(n));
+    uint64_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value << 16 | source_.pick(0x10000);
+    return value % n;
+  }
+
   // A few bytes of the file, as hex items or as quoted text, so that the
-  // search finds something.
+  // search finds something: in a large file most often bytes written in it
+  // or near the cursor, not only zeros.
   void file_pattern(bool quoted) {
     if (file_.empty()) return random_text(3);
-    const size_t at = source_.pick(static_cast<unsigned>(file_.size()));
-    const size_t length = std::min<size_t>(1 + source_.pick(4), file_.size() - at);
+    uint64_t at = 0;
+    const unsigned where = file_.size() <= 0x10000 ? 0 : source_.pick(3);
+    if (where == 1 && file_.blocks() != 0) {
+      at = std::min(file_.size() - 1, written_block() + source_.pick(0x100));
+    } else if (where == 2) {
+      at = std::min(file_.size() - 1, want_.pos + source_.pick(0x100));
+    } else {
+      at = pick_below(file_.size());
+    }
+    const uint64_t length = std::min<uint64_t>(1 + source_.pick(4), file_.size() - at);
     char item[8];
     if (quoted) answer_.push_back('"');
-    for (size_t i = 0; i < length; ++i) {
-      const auto b = static_cast<uint8_t>(file_[at + i]);
+    for (uint64_t i = 0; i < length; ++i) {
+      const uint8_t b = file_.at(at + i);
       if (quoted && b >= 32 && b != '"') {
         answer_.push_back(static_cast<char>(b));
       } else {
@@ -715,24 +865,35 @@ class Watch {
       }
       return pasted(keys, text);
     }
+    // Where the keyboard cannot break the search that Enter would start,
+    // the answer is taken back until it would not.
+    const bool unbreakable = !keys.breaks_searches() && enter_runs_long();
     if (answer_.empty() || !source_.more()) {
-      if (source_.more() && source_.pick(8) == 0) {
+      if (unbreakable || (source_.more() && source_.pick(8) == 0)) {
         if (!typed_.empty()) typed_.pop_back();
         return send(keys, 8, 0, "Backspace");
       }
-      answered();
-      return send(keys, 13, 0, "Enter");
+      const bool broken = answered();
+      return ended_answer(keys, send(keys, 13, 0, "Enter"), broken);
     }
-    const auto ch = typeable(keys, static_cast<uint8_t>(answer_.front()));
+    auto ch = typeable(keys, static_cast<uint8_t>(answer_.front()));
     answer_.erase(0, 1);
+    if ((ch == 13 || ch == 10) && unbreakable) ch = 8;
+    bool broken = false;
     if (ch == 8 || ch == 127) {  // both take a character back in line input
       if (!typed_.empty()) typed_.pop_back();
     } else if (ch == 13 || ch == 10) {  // LF ends the line as CR does
-      answered();
+      broken = answered();
     } else if (ch >= 32 && typed_.size() < capacity) {
       typed_.push_back(static_cast<char>(ch));
     }
-    return send(keys, ch, 0, "answer");
+    return ended_answer(keys, send(keys, ch, 0, "answer"), broken);
+  }
+  // After the key that ended an answer: the break of its search, if it is one
+  // to be broken.
+  Next ended_answer(Keyboard& keys, Next next, bool broken) {
+    if (broken) break_search(keys);
+    return next;
   }
 
   // Now and then a user break, at any wait: the change is dropped and the
@@ -741,6 +902,10 @@ class Watch {
     if (!source_.more() || source_.pick(200) != 0) return false;
     keys.user_break();
     note("break");
+    restart();
+    return true;
+  }
+  void restart() {
     restarted_ = true;
     quitting_ = false;
     paste_cut_ = paste_told_ = false;
@@ -749,7 +914,6 @@ class Watch {
     dirty_ = false;
     mode_ = MODE_HEX;
     prompt_ = Prompt::none;
-    return true;
   }
 
   // Esc at a command: the end of the session, after the question when the
@@ -780,23 +944,25 @@ class Watch {
   }
 
   // The page at `offset` as the file holds it now, zeros past its end.
-  std::array<uint8_t, PAGE_SIZE> file_page(uint32_t offset) const {
+  std::array<uint8_t, PAGE_SIZE> file_page(uint64_t offset) const {
     std::array<uint8_t, PAGE_SIZE> page{};
-    for (size_t i = 0; i < PAGE_SIZE && offset + i < file_.size(); ++i)
-      page[i] = static_cast<uint8_t>(file_[offset + i]);
+    const std::string bytes = file_.read(offset, PAGE_SIZE);
+    std::copy(bytes.begin(), bytes.end(), page.begin());
     return page;
+  }
+  // Bytes of a page at `offset` in a file of `size` bytes.
+  static size_t page_part(uint64_t offset, uint64_t size) {
+    return offset < size ? static_cast<size_t>(std::min<uint64_t>(PAGE_SIZE, size - offset)) : 0;
   }
   // Whether a load at `offset` now brings fewer bytes than the size the
   // editor measured at start-up promises.
-  bool reads_short(uint32_t offset) const {
-    const size_t promised = offset < size_ ? std::min<size_t>(PAGE_SIZE, size_ - offset) : 0;
-    return (offset < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - offset) : 0) <
-           promised;
+  bool reads_short(uint64_t offset) const {
+    return page_part(offset, file_.size()) < page_part(offset, size_);
   }
-  void load(uint32_t offset) {
+  void load(uint64_t offset) {
     page_offset_ = offset;
     page_ = page_read_ = file_page(offset);
-    page_count_ = offset < file_.size() ? std::min<size_t>(PAGE_SIZE, file_.size() - offset) : 0;
+    page_count_ = page_part(offset, file_.size());
     page_short_ = reads_short(offset);
   }
 
@@ -808,34 +974,41 @@ class Watch {
   }
 
   struct Place {
-    uint32_t pos;  // file offset of the byte under the cursor
+    uint64_t pos;  // file offset of the byte under the cursor
     bool low;      // on its low digit, in hex mode
   };
-  static uint32_t page_of(const Place& p) { return p.pos & ~(PAGE_SIZE - 1); }
+  static uint64_t page_of(const Place& p) { return p.pos & ~uint64_t{PAGE_SIZE - 1}; }
   static int line_of(const Place& p) { return 3 + static_cast<int>(p.pos % PAGE_SIZE / 16); }
   int column_of(const Place& p) const {
     const int j = static_cast<int>(p.pos % 16);
     return mode_ == MODE_HEX ? 13 + 3 * j + (p.low ? 1 : 0) : 62 + j;
   }
 
-  static bool read_offset(const Screen& s, int line, uint32_t& value) {
-    value = 0;
-    for (int col = 3; col <= 10; ++col) {
-      const int d = hex_value(s.cell(col, line));
-      if (d < 0) return false;
-      value = value * 16 + static_cast<uint32_t>(d);
-    }
-    return shows(s, line, "  ") && s.cell(11, line) == ' ';
+  // How many digits the offsets and the size show with: as many as the
+  // size has, at least 8; a larger file than 11 digits hold is not opened.
+  static int digits_for(uint64_t size) { return std::max(8, static_cast<int>(hex(size).size())); }
+  // `v` in upper case in the offsets' digits.
+  std::string digits(uint64_t v) const {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llX", digits_, static_cast<unsigned long long>(v));
+    return text;
+  }
+  // Columns 1-11 of a page line: the offset ends in column 10, a blank in
+  // column 11, blanks before it; eleven digits fill them all.
+  std::string offset_field(uint64_t offset) const {
+    if (digits_ >= 11) return digits(offset);
+    return std::string(static_cast<size_t>(10 - digits_), ' ') + digits(offset) + " ";
   }
 
-  static std::string hex(uint32_t v) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%X", v);
+  static std::string hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
     return text;
   }
 
-  std::string file_;  // the opened file's bytes now
-  size_t size_;       // its size when the editor started, which it keeps
+  FileImage file_;  // the opened file's bytes now
+  uint64_t size_;   // its size when the editor started, which it keeps
+  int digits_;      // of the offsets and the size
   Source& source_;
   std::function<void(const FileChange&)> alter_;
   bool gone_ = false;  // the name no longer names the opened file
@@ -846,7 +1019,7 @@ class Watch {
   std::array<uint8_t, PAGE_SIZE> page_read_{};  // the page as loaded
   size_t page_count_ = 0;                       // bytes the load brought
   bool page_short_ = false;                     // fewer than the start size promised
-  uint32_t page_offset_ = 0;
+  uint64_t page_offset_ = 0;
   bool dirty_ = false;
   bool restarted_ = true;  // the first picture is a start at offset 0
   bool quitting_ = false;  // Esc was sent at a command
@@ -860,6 +1033,8 @@ class Watch {
   Prompt prompt_ = Prompt::none;
   std::string answer_;  // the rest of the answer to type
   std::string typed_;   // what the prompt holds so far
+
+  bool break_search_ = false;  // the in-memory console breaks the next search
 
   std::string write_failure_;  // line 21 after a refused write, at the next command
   int status_ = 0;
