@@ -53,11 +53,13 @@ stage() {
 
   # Tests left out of the emulated runs, with the reason:
   # - i386: qemu-i386 (7.2) never gets a child of glibc's fork() going; it
-  #   hangs or crashes before its first system call. The tests that fork run
-  #   on the x86-64 kernel itself instead, which runs i386 code natively.
+  #   hangs or crashes before its first system call. The tests that fork,
+  #   whose suites' names end in ForkTest (tests/fork_guard.cpp fails any
+  #   other that forks), run on the x86-64 kernel itself instead, which runs
+  #   i386 code natively.
   local forking="" skip="" suite status
   case $arch in
-    i386) forking='WriteBack.ReadOnlyFile:PtyConsole.*:TerminalSignals.SuspendDuringLongWorkUnlessIgnored:TerminalSignals.SignalKeysStaySignals:TerminalConsoleSize.OneSizeOfZeroIsAsked'
+    i386) forking='*ForkTest.*'
       skip=$forking ;;
   esac
   # Every GoogleTest program but the real binary's, whose tests start the
@@ -72,14 +74,14 @@ stage() {
     (cd "$dir/tavisk" && timeout 300 "$emulator" -L "$sysroot" "tests/$suite" --gtest_brief=1 \
       --gtest_filter="-$skip") || status=$?
     if ((status == 124)); then
-      echo "cross_test: $suite timed out under $emulator (a new test that forks, on i386?)"
+      echo "cross_test: $suite timed out under $emulator"
     fi
     ((status == 0)) || return 1
+    if [ -n "$forking" ]; then
+      (cd "$dir/tavisk" && timeout 300 "$sysroot/lib/ld-linux.so.2" --library-path "$sysroot/lib" \
+        "tests/$suite" --gtest_brief=1 --gtest_filter="$forking")
+    fi
   done
-  if [ -n "$forking" ]; then
-    (cd "$dir/tavisk" && timeout 300 "$sysroot/lib/ld-linux.so.2" --library-path "$sysroot/lib" \
-      tests/tavisk_tests --gtest_brief=1 --gtest_filter="$forking")
-  fi
 
   # The terminal tests run the binaries by name: these run them under qemu.
   mkdir -p "$dir/run"

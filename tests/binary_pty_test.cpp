@@ -13,11 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +24,7 @@
 #include "helpers.h"
 #include "model_terminal.h"
 #include "pseudo_terminal.h"
+#include "pty_editor.h"
 #include "screen/key_input.h"
 #include "screen/terminal_modes.h"
 
@@ -33,17 +32,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// The last line of the frame: the first picture is all there.
-const std::string FRAME_END = "ESC-Exit";
-
-// In a child: the editor on `file`, with the pty as its terminal and its
-// standard descriptors.
-[[noreturn]] void exec_editor(const Pty& pty, const std::string& file) {
-  for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
-  execl(TAVISK_BINARY, TAVISK_BINARY, file.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
-}
 
 // How many read calls a process has made.
 long read_calls(pid_t pid) {
@@ -53,16 +41,6 @@ long read_calls(pid_t pid) {
   while (io >> name >> count)
     if (name == "syscr:") return count;
   return -1;
-}
-
-bool ended_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
-
-// Reads what the editor sends until `text`, into `term`; whether it came.
-bool show_until(const Pty& pty, ModelTerminal& term, const std::string& text) {
-  const std::string got = read_until(pty.master, text);
-  const std::string error = term.feed(got);
-  EXPECT_EQ(error, "");
-  return error.empty() && got.find(text) != std::string::npos;
 }
 
 // What a program that died may leave on the terminal: a scroll region,
@@ -76,20 +54,16 @@ const std::string LEFT_OVER =
 // terminal: at start, and when continued after a stop, whatever was left
 // on it meanwhile. The page then shows where the cursor edits.
 TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
+  PtyEditor editor;
   ModelTerminal term(80, 24, /*margins=*/true);
   const ModelTerminal& shown = term;
   ASSERT_EQ(term.feed(LEFT_OVER), "");
   ASSERT_NE(term.picture_modes_wrong(), "");
-  Channel said, to_shell;
-  const termios settings = pty.settings();
-  Child shell(pty, fork());
-  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
+  editor.show_on(&term);
+  editor.start(Start::job_shell);
   for (const char* when : {"at start", "after a stop"}) {
     SCOPED_TRACE(when);
-    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    ASSERT_TRUE(editor.shows(FRAME_END));
     EXPECT_EQ(term.picture_modes_wrong(), "");
     EXPECT_TRUE(term.cursor_visible());
     std::string offset;
@@ -100,39 +74,26 @@ TEST(RealBinary, TakesTheTerminalInTheModesThePictureNeeds) {
     EXPECT_EQ(term.line(), 3);
     EXPECT_EQ(term.col(), 13);
     if (std::string(when) == "after a stop") break;
-    pty.type("\x1a");
-    ASSERT_EQ(said.next(), 's');
-    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    editor.type("\x1a");
+    ASSERT_TRUE(editor.stopped());
+    editor.drain();
     ASSERT_EQ(term.feed(LEFT_OVER), "");  // another program ran meanwhile
-    to_shell.send('c');
+    editor.fg();
   }
-  pty.type("\x1b");
-  const int status = shell.wait();
-  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-}
-
-// Reads what the editor sends into `term` until `shows(term)` holds, for at
-// most ten seconds; whether it came to hold.
-template <class Shows>
-bool show_until_shown(const Pty& pty, ModelTerminal& term, Shows shows) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!shows(std::as_const(term))) {
-    if (Clock::now() >= deadline) return false;
-    pollfd ready{pty.master, POLLIN, 0};
-    if (poll(&ready, 1, 50) != 1) continue;
-    char bytes[4096];
-    const ssize_t n = read(pty.master, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    const std::string error = term.feed(std::string_view(bytes, static_cast<size_t>(n)));
-    EXPECT_EQ(error, "");
-    if (!error.empty()) return false;
-  }
-  return true;
+  editor.type("\x1b");
+  EXPECT_TRUE(editor.ends_with(0));
 }
 
 // The first byte's two hexadecimal digits on the page.
 std::string first_byte_shown(const ModelTerminal& term) {
   return {static_cast<char>(term.at(13, 3).ch), static_cast<char>(term.at(14, 3).ch)};
+}
+
+// The page shows its first byte as `digits`.
+auto first_byte_is(std::string digits) {
+  return [digits = std::move(digits)](const ModelTerminal& t) {
+    return first_byte_shown(t) == digits;
+  };
 }
 
 // A program that died with the progressive keyboard protocol or
@@ -151,33 +112,24 @@ TEST(RealBinary, KeyboardModesLeftOnAreTurnedOffAndTheirKeysRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string path = dir.file("f.bin", std::string(300, 'x'));
-    Pty pty;
+    PtyEditor editor;
     ModelTerminal term(80, 24, /*margins=*/true);
     ASSERT_EQ(term.feed(c.left), "");
     ASSERT_NE(term.picture_modes_wrong(), "");
-    Child editor(pty, fork());
-    if (editor.pid() == 0) {
-      take_terminal(pty);
-      exec_editor(pty, path);
-    }
-    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    editor.show_on(&term);
+    editor.start();
+    ASSERT_TRUE(editor.shows(FRAME_END));
     EXPECT_EQ(term.keyboard_flags(), 0);
     EXPECT_EQ(term.modify_other_keys(), 0);
     EXPECT_EQ(term.picture_modes_wrong(), "");
-    pty.type("41");
-    ASSERT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
-      return first_byte_shown(t) == "41";
-    })) << "the typed byte never showed";
-    pty.type(c.ctrl_c);
-    EXPECT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
-      return first_byte_shown(t) == "78";
-    })) << "Ctrl+C's sequence did not break the edit off";
-    pty.type(c.esc);  // nothing changed now: Esc ends the editor without a question
-    const int status = editor.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_TRUE(same_bytes(read_all(path), std::string(300, 'x')));
+    editor.type("41");
+    ASSERT_TRUE(editor.screen_shows(first_byte_is("41"))) << "the typed byte never showed";
+    editor.type(c.ctrl_c);
+    EXPECT_TRUE(editor.screen_shows(first_byte_is("78")))
+        << "Ctrl+C's sequence did not break the edit off";
+    editor.type(c.esc);  // nothing changed now: Esc ends the editor without a question
+    EXPECT_TRUE(editor.ends_with(0));
+    EXPECT_TRUE(editor.file_unchanged());
   }
 }
 
@@ -210,40 +162,25 @@ std::vector<ModeSwitch> mode_switches(const std::string& text) {
 // says each mode in a sequence of its own, which a terminal that reads only
 // a sequence's first parameter takes whole.
 TEST(RealBinary, JoinsTheEntryModesAndSaysEachLeavingModeAlone) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  const std::string got = read_until(pty.master, FRAME_END);
-  ASSERT_NE(got.find(FRAME_END), std::string::npos);
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  const std::string entry = editor.output().substr(0, editor.output().find("\x1b[2J"));
   std::map<std::string, int> kinds;  // how many sequences of each kind
-  for (const ModeSwitch& m : mode_switches(got.substr(0, got.find("\x1b[2J")))) ++kinds[m.kind];
+  for (const ModeSwitch& m : mode_switches(entry)) ++kinds[m.kind];
   for (const auto& [kind, count] : kinds) EXPECT_EQ(count, 1) << "sequences of kind " << kind;
   EXPECT_EQ(kinds.count("?l"), 1u);
   EXPECT_EQ(kinds.count("l"), 1u);
-  pty.type("\x1b");
-  EXPECT_TRUE(WIFEXITED(editor.wait()));
+  editor.drain();  // the rest of the first paint
+  editor.type("\x1b");
+  EXPECT_TRUE(editor.ends_with(0));
   std::set<std::string> undone;
-  for (const ModeSwitch& m : mode_switches(drain(pty.master))) {
+  for (const ModeSwitch& m : mode_switches(editor.drain())) {
     EXPECT_EQ(m.numbers.find(';'), std::string::npos) << "modes said together: " << m.said();
     undone.insert(m.said());
   }
   for (const char* mode : {"?7h", "?25h", "?2004l"})
     EXPECT_EQ(undone.count(mode), 1u) << mode << " not said alone when leaving";
-}
-
-// What `term` shows, line by line.
-std::string screen_text(const ModelTerminal& term) {
-  std::string text;
-  for (int l = 1; l <= term.lines(); ++l) {
-    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
-    text += '\n';
-  }
-  return text;
 }
 
 // A terminal that reads only the first parameter of a private-mode sequence
@@ -253,30 +190,25 @@ std::string screen_text(const ModelTerminal& term) {
 TEST(RealBinary, ATerminalThatReadsOneParameterGetsEveryModeBack) {
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "Ctrl+Z" : "Esc");
-    TempDir dir;
-    const std::string path = dir.file("f.bin", std::string(300, 'x'));
-    Pty pty;
+    PtyEditor editor;
     ModelTerminal term(80, 24, /*margins=*/true);
     term.read_one_private_parameter();
-    Channel said, to_shell;
-    const termios settings = pty.settings();
-    Child shell(pty, fork());
-    if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
-    ASSERT_TRUE(show_until(pty, term, FRAME_END));
+    editor.show_on(&term);
+    editor.start(Start::job_shell);
+    ASSERT_TRUE(editor.shows(FRAME_END));
     ASSERT_TRUE(term.paste_brackets());
     // Margins off and the cursor hidden, as a terminal that took them from
     // the editor would have them: whatever this one made of the entry text,
     // the leaving text must turn both back.
     ASSERT_EQ(term.feed("\x1b[?7l\x1b[?25l"), "");
-    int status = 0;
     if (stop) {
-      pty.type("\x1a");
-      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+      editor.type("\x1a");
+      ASSERT_TRUE(editor.stopped()) << "the editor did not stop";
     } else {
-      pty.type("\x1b");  // nothing changed: no question
-      status = shell.wait();
+      editor.type("\x1b");  // nothing changed: no question
+      EXPECT_TRUE(editor.ends_with(0));
     }
-    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    editor.drain();
     EXPECT_TRUE(term.autowrap()) << "automatic margins left off";
     EXPECT_TRUE(term.cursor_visible()) << "the cursor left hidden";
     EXPECT_FALSE(term.paste_brackets()) << "bracketed paste left on";
@@ -286,13 +218,11 @@ TEST(RealBinary, ATerminalThatReadsOneParameterGetsEveryModeBack) {
     // The leaving text moved the cursor to the start of a line and wrote nothing.
     EXPECT_EQ(term.col(), 1) << "on line " << term.line() << ":\n" << shown;
     if (stop) {
-      to_shell.send('c');
-      ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
-          << "no picture after the continue";
-      pty.type("\x1b");
-      status = shell.wait();
+      editor.fg();
+      ASSERT_TRUE(editor.shows(FRAME_END)) << "no picture after the continue";
+      editor.type("\x1b");
+      EXPECT_TRUE(editor.ends_with(0));
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   }
 }
 
@@ -319,68 +249,43 @@ TEST(RealBinary, AsksATerminalOfSizeZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string path = dir.file("f.bin", std::string(300, 'x'));
-    Pty pty(0, 0);
-    const termios before = pty.settings();
-    Child editor(pty, fork());
-    if (editor.pid() == 0) {
-      take_terminal(pty);
-      exec_editor(pty, path);
-    }
-    const std::string asked = read_until(pty.master, "\x1b[6n");
-    ASSERT_NE(asked.find("\x1b[6n"), std::string::npos) << "no question; got: " << asked;
-    if (c.answer) pty.type(c.answer);
+    PtyEditor editor(std::string(300, 'x'), 0, 0);
+    editor.start();
+    ASSERT_TRUE(editor.shows("\x1b[6n")) << "no question";
+    if (c.answer) editor.type(c.answer);
     if (c.then == Case::refused) {
-      ASSERT_NE(read_until(pty.master, c.expected).find(c.expected), std::string::npos);
-      const int status = editor.wait();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+      ASSERT_TRUE(editor.shows(c.expected));
+      EXPECT_TRUE(editor.ends_with(1));
       // Raw while it was asked, the terminal is given back as it was.
-      EXPECT_TRUE(same_settings(pty.settings(), before));
+      EXPECT_TRUE(same_settings(editor.pty.settings(), editor.settings_at_start));
       continue;
     }
-    ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos)
-        << "no first frame";
+    ASSERT_TRUE(editor.shows(FRAME_END)) << "no first frame";
     if (c.then == Case::sigterm) {
       kill(editor.pid(), SIGTERM);
-      const std::string last = read_until(pty.master, c.expected + std::string(MODES_LEAVE));
-      EXPECT_NE(last.find(c.expected + std::string(MODES_LEAVE)), std::string::npos)
+      EXPECT_TRUE(editor.shows(c.expected + std::string(MODES_LEAVE)))
           << "not left below a picture of this size";
-      EXPECT_TRUE(ended_by(editor.wait(), SIGTERM));
+      EXPECT_TRUE(editor.ends_by(SIGTERM));
       continue;
     }
     // The keys that came with the answer changed the first byte; nothing
     // of the answer did.
-    pty.type("\x1b");
-    ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
-    pty.type("y");
-    const int status = editor.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+    EXPECT_TRUE(editor.quits_writing("A" + std::string(299, 'x')));
   }
 }
 
 // An answer to the size question that comes after the editor took 80x24,
 // split over a pause longer than a lone Esc's wait, types nothing.
 TEST(RealBinary, ALateSplitSizeAnswerTypesNothing) {
-  TempDir dir;
-  const std::string bytes(300, 'x');
-  const std::string path = dir.file("f.bin", bytes);
-  Pty pty(0, 0);
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\x1b[30;1");
-  read_until(pty.master, "\x01", milliseconds(KEY_ESC_DELAY_MS * 4));  // the pause
-  pty.type("00R");
-  pty.type("\x1b");  // unchanged, so Esc ends it without a question
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "wait status " << status << ": the answer's digits typed";
-  EXPECT_TRUE(same_bytes(read_all(path), bytes));
+  PtyEditor editor(std::string(300, 'x'), 0, 0);
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\x1b[30;1");
+  editor.pause(milliseconds(KEY_ESC_DELAY_MS * 4));
+  editor.type("00R");
+  editor.type("\x1b");  // unchanged, so Esc ends it without a question
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000))) << "the answer's digits typed";
+  EXPECT_TRUE(editor.file_unchanged());
 }
 
 // Every signal whose default action ends the process gives the terminal
@@ -411,22 +316,13 @@ TEST(RealBinary, EveryEndingSignalRestoresTheTerminal) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("f.bin", std::string(300, 'x'));
-    Pty pty;
-    const termios before = pty.settings();
-    Child editor(pty, fork());
-    if (editor.pid() == 0) {
-      take_terminal(pty);
-      exec_editor(pty, path);
-    }
-    ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+    PtyEditor editor;
+    editor.start();
+    ASSERT_TRUE(editor.shows(FRAME_END));
     kill(editor.pid(), c.sig);
-    const std::string last = read_until(pty.master, std::string(MODES_LEAVE));
-    EXPECT_NE(last.find(MODES_LEAVE), std::string::npos) << "the modes were not undone";
-    const int status = editor.wait();
-    EXPECT_TRUE(ended_by(status, c.sig)) << "wait status " << status;
-    EXPECT_TRUE(same_settings(pty.settings(), before));
+    EXPECT_TRUE(editor.shows(MODES_LEAVE)) << "the modes were not undone";
+    EXPECT_TRUE(editor.ends_by(c.sig));
+    EXPECT_TRUE(same_settings(editor.pty.settings(), editor.settings_at_start));
   }
 }
 
@@ -452,70 +348,54 @@ bool waits_with_input_read(const Pty& pty, pid_t pid) {
 // terminal holds; the last Page Up's output waits behind it when Ctrl+C
 // comes, and the restart shows that same page 0 again.
 TEST(RealBinary, CtrlCKeepsTheOutputTheTerminalHasNotShown) {
-  TempDir dir;
   std::string bytes(1024, 'a');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i / 256);
-  const std::string path = dir.file("f.bin", bytes);
-  Pty pty;
+  PtyEditor editor(bytes);
   ModelTerminal term(80, 24, /*margins=*/true);
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_TRUE(show_until(pty, term, FRAME_END));
+  editor.show_on(&term);
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
   const auto waits = [&] {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!waits_with_input_read(pty, editor.pid())) {
+    while (!waits_with_input_read(editor.pty, editor.pid())) {
       if (Clock::now() >= deadline) return false;
       usleep(1000);
     }
     return true;
   };
-  pty.type("\x1b[6~");  // page 1, shown
-  ASSERT_TRUE(show_until_shown(pty, term,
-                               [](const ModelTerminal& t) { return first_byte_shown(t) == "62"; }));
+  editor.type("\x1b[6~");  // page 1, shown
+  ASSERT_TRUE(editor.screen_shows(first_byte_is("62")));
   for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(waits()) << "key " << i;
-    pty.type(i % 2 == 0 ? "\x1b[5~" : "\x1b[6~");  // ending on Page Up: page 0
+    editor.type(i % 2 == 0 ? "\x1b[5~" : "\x1b[6~");  // ending on Page Up: page 0
   }
   ASSERT_TRUE(waits());
-  pty.type("\x1b[C");  // off the first byte, to which the restart brings the cursor back
+  editor.type("\x1b[C");  // off the first byte, to which the restart brings the cursor back
   ASSERT_TRUE(waits());
-  pty.type("\x03");
+  editor.type("\x03");
   // Page 0 with the cursor on its first byte, as the restart shows it.
   const auto restarted = [](const ModelTerminal& t) {
     return first_byte_shown(t) == "61" && t.at(10, 3).ch == '0' && t.at(9, 3).ch == '0' &&
            t.line() == 3 && t.col() == 13;
   };
-  EXPECT_TRUE(show_until_shown(pty, term, restarted))
+  EXPECT_TRUE(editor.screen_shows(restarted))
       << "after Ctrl+C the page shows " << first_byte_shown(term) << ", the cursor at "
       << term.col() << "," << term.line();
-  pty.type("\x1b");
-  const int status = editor.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  editor.type("\x1b");
+  EXPECT_TRUE(editor.ends_with(0));
 }
 
 // A terminal that takes no output (an ssh session that stopped reading):
 // SIGTERM still ends the editor by SIGTERM, within a second.
 TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  ASSERT_EQ(tcflow(pty.slave, TCOOFF), 0);  // every write to the terminal now waits
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  ASSERT_EQ(tcflow(editor.pty.slave, TCOOFF), 0);  // every write to the terminal now waits
   kill(editor.pid(), SIGTERM);
-  const int status = editor.wait(milliseconds(1000));
-  tcflow(pty.slave, TCOON);
-  EXPECT_NE(status, -1) << "still running a second after SIGTERM";
-  if (status != -1) {
-    EXPECT_TRUE(ended_by(status, SIGTERM)) << "wait status " << status;
-  }
+  const auto ended = editor.ends_by(SIGTERM, milliseconds(1000));
+  tcflow(editor.pty.slave, TCOON);
+  EXPECT_TRUE(ended) << "a second after SIGTERM";
 }
 
 // The ending signal's restore waits for no output, on any line: a serial
@@ -523,13 +403,9 @@ TEST(RealBinary, SigtermEndsAtOnceOnATerminalThatTakesNoOutput) {
 // never end. The terminal's settings go back at once (TCSANOW), neither
 // after the output (TCSADRAIN) nor with the input thrown away (TCSAFLUSH).
 TEST(RealBinary, TheEndingSignalsRestoreWaitsForNoOutput) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  const std::string log = (dir.path() / "tcsetattr.log").string();
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
+  PtyEditor editor;
+  const std::string log = (editor.dir.path() / "tcsetattr.log").string();
+  editor.start(Start::controlling, [&] {
     setenv("LD_PRELOAD", TCSETATTR_SPY, 1);
     setenv("TAVISK_TCSETATTR_LOG", log.c_str(), 1);
     // A sanitizer's runtime would refuse to come after the spy.
@@ -537,12 +413,12 @@ TEST(RealBinary, TheEndingSignalsRestoreWaitsForNoOutput) {
     setenv("ASAN_OPTIONS",
            (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
            1);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+    editor.exec_tavisk();
+  });
+  ASSERT_TRUE(editor.shows(FRAME_END));
   const std::string before = read_all(log);
   kill(editor.pid(), SIGTERM);
-  EXPECT_TRUE(ended_by(editor.wait(), SIGTERM));
+  EXPECT_TRUE(editor.ends_by(SIGTERM));
   const std::string calls = read_all(log);
   if (before.empty()) GTEST_SKIP() << "the spy could not be preloaded here";
   ASSERT_GT(calls.size(), before.size()) << "the terminal's settings were not put back";
@@ -556,38 +432,22 @@ TEST(RealBinary, TheEndingSignalsRestoreWaitsForNoOutput) {
 // However the two raced, the editor runs on raw with the whole screen
 // painted; five stops, to see the race.
 TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
-  Channel said, to_shell;
-  const termios settings = pty.settings();
-  Child shell(pty, fork());
-  if (shell.pid() == 0) {
-    job_shell(pty, said, to_shell, settings, [&] {
-      for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
-      execl("/bin/sh", "sh", "-c", "\"$0\" \"$1\"; echo done $?", TAVISK_BINARY, path.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    });
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
+  PtyEditor editor;
+  editor.start(Start::job_shell, [&] {
+    editor.exec({"/bin/sh", "-c", "\"$0\" \"$1\"; echo done $?", TAVISK_BINARY, editor.path});
+  });
+  ASSERT_TRUE(editor.shows(FRAME_END));
   for (int stop = 1; stop <= 5; ++stop) {
     SCOPED_TRACE("stop " + std::to_string(stop));
-    drain(pty.master);
-    pty.type("\x1a");
-    to_shell.send('c');  // ahead of the stop: the continue comes as soon as the shell can
-    ASSERT_EQ(said.next(), 's') << "the script's shell did not stop";
-    ASSERT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
-        << "no repaint after the continue";
-    EXPECT_TRUE(raw_settings(pty.settings()));
+    editor.drain();
+    editor.type("\x1a");
+    editor.fg();  // ahead of the stop: the continue comes as soon as the shell can
+    ASSERT_TRUE(editor.stopped()) << "the script's shell did not stop";
+    ASSERT_TRUE(editor.shows("\x1b[2J")) << "no repaint after the continue";
+    EXPECT_TRUE(raw_settings(editor.pty.settings()));
   }
-  pty.type("41\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
-  pty.type("y");
-  EXPECT_NE(read_until(pty.master, "done 0").find("done 0"), std::string::npos);
-  const int status = shell.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+  EXPECT_TRUE(editor.quits_writing("A" + std::string(299, 'x'), "41\x1b"));
+  EXPECT_TRUE(editor.shows("done 0"));  // the editor's status, as the script says it
 }
 
 // Ctrl+Z, bg, then fg: the shell continues the editor in the background,
@@ -595,136 +455,55 @@ TEST(RealBinary, CtrlZUnderAScriptRunsRawAfterEveryContinue) {
 // with no second continue. The editor notices, and takes the terminal with
 // the whole screen painted; editing goes on.
 TEST(RealBinary, CtrlZBgThenFgTakesTheTerminalBack) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
-  Channel said, to_shell;
-  const termios settings = pty.settings();
-  Child shell(pty, fork());
-  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\x1a");
-  ASSERT_EQ(said.next(), 's');
-  drain(pty.master);
-  to_shell.send('b');
-  EXPECT_EQ(drain(pty.master).find("\x1b[2J"), std::string::npos) << "painted from the background";
-  EXPECT_TRUE(same_settings(pty.settings(), settings)) << "the shell's settings changed by bg";
-  to_shell.send('f');
-  const std::string repaint = read_until(pty.master, FRAME_END);
-  ASSERT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the terminal not taken back after fg";
-  EXPECT_NE(repaint.find(FRAME_END), std::string::npos);
-  EXPECT_TRUE(raw_settings(pty.settings()));
-  pty.type("41\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
-  pty.type("y");
-  const int status = shell.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')));
+  PtyEditor editor;
+  editor.start(Start::job_shell);
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\x1a");
+  ASSERT_TRUE(editor.stopped());
+  editor.drain();
+  editor.bg();
+  EXPECT_EQ(editor.drain().find("\x1b[2J"), std::string::npos) << "painted from the background";
+  EXPECT_TRUE(same_settings(editor.pty.settings(), editor.settings_at_start))
+      << "the shell's settings changed by bg";
+  editor.fg();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  ASSERT_NE(editor.output().find("\x1b[2J"), std::string::npos)
+      << "the terminal not taken back after fg";
+  EXPECT_TRUE(raw_settings(editor.pty.settings()));
+  EXPECT_TRUE(editor.quits_writing("A" + std::string(299, 'x'), "41\x1b"));
 }
 
 // Ctrl+Z in the middle of a search through a 4 GiB file stops the editor
 // within one read window, not at the next progress report: before the first
 // one (half a second into the scan) shows a percentage.
 TEST(RealBinary, CtrlZStopsAScanAtOnce) {
-  TempDir dir;
-  const std::string path = (dir.path() / "big.bin").string();
-  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 0xFFFFFFFF), 0);  // sparse: zeros, without the disk space
-  close(fd);
-  Pty pty;
-  Channel said, to_shell;
-  const termios settings = pty.settings();
-  Child shell(pty, fork());
-  if (shell.pid() == 0) job_shell(pty, said, to_shell, settings, [&] { exec_editor(pty, path); });
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\x1bOQ");  // F2
-  ASSERT_NE(read_until(pty.master, "Find:").find("Find:"), std::string::npos);
-  pty.type("\"MZ\"\r");
-  ASSERT_NE(read_until(pty.master, "Searching...").find("Searching..."), std::string::npos);
+  PtyEditor editor;
+  editor.path = editor.dir.sparse("big.bin", 0xFFFFFFFF);  // zeros, without the disk space
+  ASSERT_FALSE(editor.path.empty());
+  editor.start(Start::job_shell);
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\x1bOQ");  // F2
+  ASSERT_TRUE(editor.shows("Find:"));
+  editor.type("\"MZ\"\r");
+  ASSERT_TRUE(editor.shows("Searching..."));
   const auto typed = Clock::now();
-  pty.type("\x1a");
-  const char stopped = said.next();
+  editor.type("\x1a");
+  const auto stopped = editor.stopped();
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - typed);
-  ASSERT_EQ(stopped, 's') << "the editor did not stop";
-  EXPECT_EQ(drain(pty.master).find('%'), std::string::npos)
+  ASSERT_TRUE(stopped) << "the editor did not stop";
+  EXPECT_EQ(editor.drain().find('%'), std::string::npos)
       << "stopped at a progress report, " << took.count() << " ms after Ctrl+Z";
-  to_shell.send('k');  // the shell kills it
-  shell.wait();
 }
 
 // The prompt of the interactive shell below.
 const std::string PROMPT = "ready> ";
 
-// Reads the master side into `got` until `done(got)` holds, for at most ten
-// seconds; whether it came to hold.
-template <class Done>
-bool read_into(const Pty& pty, std::string& got, Done done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!done(std::as_const(got))) {
-    if (Clock::now() >= deadline) return false;
-    pollfd ready{pty.master, POLLIN, 0};
-    if (poll(&ready, 1, 50) != 1) continue;
-    char bytes[4096];
-    const ssize_t n = read(pty.master, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    got.append(bytes, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The processes of the session that `leader` leads, but the leader and those
-// that have ended.
-std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry->path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(text.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0, group = 0, session = 0;
-    if (!(fields >> state >> parent >> group >> session)) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (session == leader && pid != leader && state != 'Z') found.push_back(pid);
-  }
-  return found;
-}
-
-// However a test ends, kills what the shell of session `leader` started,
-// running or stopped, for the shell to reap; the shell's own Child guard,
-// made before this one, then ends the shell.
-class SessionGuard {
- public:
-  explicit SessionGuard(pid_t leader) : leader_(leader) {}
-  ~SessionGuard() {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    for (auto left = session_members(leader_); !left.empty() && Clock::now() < deadline;
-         left = session_members(leader_)) {
-      for (const pid_t pid : left) kill(pid, SIGKILL);
-      usleep(1000);
-    }
-  }
-  SessionGuard(const SessionGuard&) = delete;
-  SessionGuard& operator=(const SessionGuard&) = delete;
-
- private:
-  pid_t leader_;
-};
-
-// In a child: an interactive bash of job control on the pty, as a user's
-// login has it, in `dir`, with the prompt PROMPT and the editor's path in
-// $TAVISK_UNDER_TEST; no start-up files read, no history written.
-[[noreturn]] void exec_shell(const Pty& pty, const std::string& dir) {
-  take_terminal(pty);
-  for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
-  close(pty.master);
+// In the child: an interactive bash of job control on the pty, as a user's
+// login has it, in the editor's scratch directory, with the prompt PROMPT and
+// the editor's path in $TAVISK_UNDER_TEST; no start-up files read, no history
+// written.
+[[noreturn]] void exec_shell(const PtyEditor& editor) {
+  const std::string dir = editor.dir.path().string();
   if (chdir(dir.c_str()) != 0) _exit(126);
   setenv("PS1", PROMPT.c_str(), 1);
   setenv("HOME", dir.c_str(), 1);
@@ -733,8 +512,7 @@ class SessionGuard {
   setenv("LC_ALL", "C", 1);
   setenv("TAVISK_UNDER_TEST", TAVISK_BINARY, 1);
   unsetenv("PROMPT_COMMAND");
-  execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
-  _exit(127);
+  editor.exec({"/bin/bash", "--norc", "--noprofile", "-i"});
 }
 
 // Raw mode keeps the keys typed ahead when Ctrl+Z or Ctrl+\ comes (NOFLSH),
@@ -757,81 +535,68 @@ TEST(RealBinary, KeysTypedAheadOfCtrlZOrCtrlBackslashNeverRunInTheShell) {
   constexpr uint64_t SIZE = 0xF00'0000'0000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string path = dir.sparse("big.bin", SIZE);
-    if (path.empty()) GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
+    PtyEditor editor;
+    editor.path = editor.dir.sparse("big.bin", SIZE);
+    if (editor.path.empty())
+      GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
     const auto exists = [&](const char* name) {
-      return access((dir.path() / name).c_str(), F_OK) == 0;
+      return access((editor.dir.path() / name).c_str(), F_OK) == 0;
     };
-    Pty pty;
-    Child shell(pty, fork());
-    if (shell.pid() == 0) exec_shell(pty, dir.path().string());
-    const SessionGuard guard(shell.pid());
-    std::string got;
-    const auto until = [&](const std::string& text) {
-      got.clear();
-      return read_into(pty, got,
-                       [&](const std::string& g) { return g.find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(until(PROMPT)) << "no prompt from the shell; got: " << got;
-    pty.type("ulimit -c 0; \"$TAVISK_UNDER_TEST\" big.bin\r");
-    ASSERT_TRUE(until(FRAME_END)) << "the editor did not start; got: " << got;
-    pty.type("\x1bOQ");  // F2
-    ASSERT_TRUE(until("Find:"));
-    pty.type("\"MZ\"\r");
-    ASSERT_TRUE(until("Searching..."));
+    editor.start(Start::controlling, [&] { exec_shell(editor); });
+    ASSERT_TRUE(editor.shows(PROMPT)) << "no prompt from the shell";
+    editor.type("ulimit -c 0; \"$TAVISK_UNDER_TEST\" big.bin\r");
+    ASSERT_TRUE(editor.shows(FRAME_END)) << "the editor did not start";
+    editor.type("\x1bOQ");  // F2
+    ASSERT_TRUE(editor.shows("Find:"));
+    editor.type("\"MZ\"\r");
+    ASSERT_TRUE(editor.shows("Searching..."));
     // The editor's exit status, as the shell says it.
     const auto status_said = [&] {
-      pty.type("echo status=$?\r");
-      const std::string said = "\nstatus=";
-      got.clear();
-      EXPECT_TRUE(read_into(pty, got,
-                            [&](const std::string& g) {
-                              const size_t at = g.find(said);
-                              return at != std::string::npos &&
-                                     g.find(PROMPT, at) != std::string::npos;
-                            }))
-          << "the shell did not say the status; got: " << got;
-      const size_t at = got.find(said);
-      return at == std::string::npos ? -1 : std::atoi(got.c_str() + at + said.size());
+      editor.type("echo status=$?\r");
+      const auto said = editor.shows("\nstatus=");
+      EXPECT_TRUE(said) << "the shell did not say the status";
+      if (!said) return -1;
+      EXPECT_TRUE(editor.shows(PROMPT)) << "no prompt after the status";
+      return std::atoi(editor.output().c_str());
     };
-    pty.type("echo LEAK > leak.txt\r");
-    pty.type(c.key);
-    ASSERT_TRUE(until(PROMPT)) << "the shell did not get the terminal back; got: " << got;
+    editor.type("echo LEAK > leak.txt\r");
+    editor.type(c.key);
+    ASSERT_TRUE(editor.shows(PROMPT)) << "the shell did not get the terminal back";
     if (!c.stops) {
       EXPECT_EQ(status_said(), c.status);
     }
-    pty.type("touch marker.txt\r");
+    editor.type("touch marker.txt\r");
     for (const auto deadline = Clock::now() + std::chrono::seconds(10);
          !exists("marker.txt") && Clock::now() < deadline;)
       usleep(1000);
     ASSERT_TRUE(exists("marker.txt")) << "the shell ran no command";
     EXPECT_FALSE(exists("leak.txt")) << "the shell ran the keys typed for the editor";
     if (c.stops) {
-      pty.type("fg\r");
-      ASSERT_TRUE(until(FRAME_END)) << "no picture after fg; got: " << got;
-      const size_t taken = got.find(MODES_ENTER);
-      ASSERT_NE(taken, std::string::npos) << "the terminal not taken back; got: " << got;
+      editor.type("fg\r");
+      ASSERT_TRUE(editor.shows(FRAME_END)) << "no picture after fg";
+      const size_t taken = editor.output().find(MODES_ENTER);
+      ASSERT_NE(taken, std::string::npos)
+          << "the terminal not taken back; got: " << readable(editor.output());
       ModelTerminal term(80, 24, /*margins=*/true);
-      ASSERT_EQ(term.feed(std::string_view(got).substr(taken)), "");
+      ASSERT_EQ(term.feed(std::string_view(editor.output()).substr(taken)), "");
+      editor.show_on(&term);
       const auto searching = [](const ModelTerminal& t) {
         return screen_text(t).find("Searching...") != std::string::npos;
       };
-      ASSERT_TRUE(show_until_shown(pty, term, searching)) << "the search is not on after fg";
-      pty.type("\x03");
-      ASSERT_TRUE(show_until_shown(pty, term, [&](const ModelTerminal& t) {
-        return !searching(t);
-      })) << "Ctrl+C did not break the search";
-      pty.type("\x1b");  // nothing changed: no question
-      ASSERT_TRUE(until(PROMPT)) << "Esc did not end the editor; got: " << got;
+      ASSERT_TRUE(editor.screen_shows(searching)) << "the search is not on after fg";
+      editor.type("\x03");
+      ASSERT_TRUE(editor.screen_shows([&](const ModelTerminal& t) { return !searching(t); }))
+          << "Ctrl+C did not break the search";
+      editor.show_on(nullptr);  // the shell's lines are no picture
+      editor.type("\x1b");      // nothing changed: no question
+      ASSERT_TRUE(editor.shows(PROMPT)) << "Esc did not end the editor";
       EXPECT_EQ(status_said(), c.status);
     }
     struct stat file {};
-    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    ASSERT_EQ(stat(editor.path.c_str(), &file), 0);
     EXPECT_EQ(static_cast<uint64_t>(file.st_size), SIZE);
-    pty.type("exit\r");
-    const int status = shell.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "shell's wait status " << status;
+    editor.type("exit\r");
+    EXPECT_TRUE(editor.ends_with(0)) << "the shell's";
   }
 }
 
@@ -839,177 +604,126 @@ TEST(RealBinary, KeysTypedAheadOfCtrlZOrCtrlBackslashNeverRunInTheShell) {
 // pasted paste's idle end (an ssh link that stops for a moment): its rest,
 // with a "yes" in it, never answers the question; the user's own key does.
 TEST(RealBinary, AStalledPasteNeverAnswersTheQuestion) {
-  TempDir dir;
-  const std::string bytes(512, '\0');
-  const std::string path = dir.file("p.bin", bytes);
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\t\x1bOP");  // character mode; F1
-  ASSERT_NE(read_until(pty.master, "New Offset:").find("New Offset:"), std::string::npos);
-  pty.type("FC\r\x1b[200~abcdefgh, ");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  PtyEditor editor(std::string(512, '\0'));
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\t\x1bOP");  // character mode; F1
+  ASSERT_TRUE(editor.shows("New Offset:"));
+  editor.type("FC\r\x1b[200~abcdefgh, ");
+  ASSERT_TRUE(editor.shows(QUESTION));
   // The stall: longer than the idle end of a paste that was not cut.
-  read_until(pty.master, "\x01", milliseconds(KEY_PASTE_IDLE_MS + 500));
-  pty.type("yes or no?\x1b[201~");
-  pty.type("n");
-  const std::string said = "Paste stopped at the page's end";
-  EXPECT_NE(read_until(pty.master, said).find(said), std::string::npos);
-  pty.type("\x1b");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "wait status " << status << ": the paste's rest typed into the next page";
-  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the paste's rest answered the question";
+  editor.pause(milliseconds(KEY_PASTE_IDLE_MS + 500));
+  editor.type("yes or no?\x1b[201~");
+  editor.type("n");
+  EXPECT_TRUE(editor.shows("Paste stopped at the page's end"));
+  editor.type("\x1b");
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000)))
+      << "the paste's rest typed into the next page";
+  EXPECT_TRUE(editor.file_unchanged()) << "the paste's rest answered the question";
 }
 
 // The window made too small while the question stands: a `y` typed at the
 // notice, which hides the question, is dropped, then and once the window is
 // large again; the question waits for a key typed where it shows.
 TEST(RealBinary, KeysAtTheTooSmallNoticeDoNothing) {
-  TempDir dir;
-  const std::string bytes(300, 'x');
-  const std::string path = dir.file("f.bin", bytes);
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("41\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("41\x1b");
+  ASSERT_TRUE(editor.shows(QUESTION));
   const auto resize = [&](unsigned short rows) {
     winsize size{};
     size.ws_col = 80;
     size.ws_row = rows;
-    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the editor
+    ASSERT_EQ(ioctl(editor.pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the editor
   };
   resize(15);
-  const std::string notice = "Tavisk needs 80x21";
-  ASSERT_NE(read_until(pty.master, notice).find(notice), std::string::npos);
+  ASSERT_TRUE(editor.shows("Tavisk needs 80x21"));
   const long reads = read_calls(editor.pid());
-  pty.type("y");
+  editor.type("y");
   // Until the editor has read it, which a console that holds keys back
   // never does; its only read at the notice is of the terminal.
   for (const auto deadline = Clock::now() + milliseconds(2000);
        read_calls(editor.pid()) == reads && Clock::now() < deadline;)
     usleep(1000);
   resize(24);
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
-      << "the question is not back";
-  pty.type("n");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the key typed at the notice answered";
+  ASSERT_TRUE(editor.answer('n')) << "the question is not back";
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000)));
+  EXPECT_TRUE(editor.file_unchanged()) << "the key typed at the notice answered";
 }
 
 // A paste's closing bracket that a stalled link splits: none of it is text,
 // the paste ends there, its rest is dropped when it comes, and the user's
 // Esc after it is the user's.
 TEST(RealBinary, AClosingBracketSplitByAStallTypesNothing) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(300, 'x'));
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\x1b[200~41\x1b[20");
-  read_until(pty.master, "\x01", milliseconds(KEY_PASTE_IDLE_MS + 500));  // the stall
-  pty.type("1~");
-  pty.type("\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
-      << "the user's Esc was pasted";
-  pty.type("y");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_TRUE(same_bytes(read_all(path), "A" + std::string(299, 'x')))
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\x1b[200~41\x1b[20");
+  editor.pause(milliseconds(KEY_PASTE_IDLE_MS + 500));  // the stall
+  editor.type("1~");
+  editor.type("\x1b");
+  ASSERT_TRUE(editor.answer('y')) << "the user's Esc was pasted";
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000)));
+  EXPECT_TRUE(editor.file_holds("A" + std::string(299, 'x')))
       << "the bracket's pieces typed into the page";
 }
 
 // A mouse report in UTF-8 coordinates (mode 1005, left on by another
 // program), a column past 95 in two bytes: nothing of it types.
 TEST(RealBinary, AMouseReportInUtf8CoordinatesTypesNothing) {
-  TempDir dir;
-  const std::string bytes(300, 'x');
-  const std::string path = dir.file("f.bin", bytes);
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type(
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type(
       "\x1b[M#\xc2\x84"
       "5\x1b");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "wait status " << status << ": the report typed a digit, and Esc asked the question";
-  EXPECT_TRUE(same_bytes(read_all(path), bytes));
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000)))
+      << "the report typed a digit, and Esc asked the question";
+  EXPECT_TRUE(editor.file_unchanged());
 }
 
 // At the question, Esc joined with a digit (as a relay joins them) is Esc,
 // the "no", then the digit: not F1, which the question has no use for.
 TEST(RealBinary, EscJoinedWithADigitAtTheQuestionIsNo) {
-  TempDir dir;
-  const std::string bytes(300, 'x');
-  const std::string path = dir.file("f.bin", bytes);
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("41\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
-  pty.type(
+  PtyEditor editor;
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("41\x1b");
+  ASSERT_TRUE(editor.shows(QUESTION));
+  editor.type(
       "\x1b"
       "1");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "wait status " << status << ": the Esc was lost";
-  EXPECT_TRUE(same_bytes(read_all(path), bytes)) << "the Esc answered yes";
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000))) << "the Esc was lost";
+  EXPECT_TRUE(editor.file_unchanged()) << "the Esc answered yes";
 }
 
 // A paste cut at the question whose end never comes (flushed, or its
 // terminal gone): the user's own keys, at a human's pace, answer it after a
 // few, each one refused before with a bell; line 21 then says why.
 TEST(RealBinary, KeysAtAHumansPaceAnswerTheQuestionOfAPasteThatNeverEnds) {
-  TempDir dir;
-  const std::string path = dir.file("p.bin", std::string(512, '\0'));
-  Pty pty;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    exec_editor(pty, path);
-  }
-  ASSERT_NE(read_until(pty.master, FRAME_END).find(FRAME_END), std::string::npos);
-  pty.type("\x1bOP");  // F1
-  ASSERT_NE(read_until(pty.master, "New Offset:").find("New Offset:"), std::string::npos);
-  pty.type("FF\r\x1b[200~4142");  // the last byte, then past the page's end
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos);
-  const std::string said = "Paste stopped at the page's end";
+  PtyEditor editor(std::string(512, '\0'));
+  editor.start();
+  ASSERT_TRUE(editor.shows(FRAME_END));
+  editor.type("\x1bOP");  // F1
+  ASSERT_TRUE(editor.shows("New Offset:"));
+  editor.type("FF\r\x1b[200~4142");  // the last byte, then past the page's end
+  ASSERT_TRUE(editor.shows(QUESTION));
   std::string shown;
-  for (int key = 0; key < 20 && shown.find(said) == std::string::npos; ++key) {
-    pty.type("y");
-    shown += read_until(pty.master, said, milliseconds(3 * KEY_HUMAN_PAUSE_MS));
+  bool answered = false;
+  for (int key = 0; key < 20 && !answered; ++key) {
+    editor.type("y");
+    answered =
+        bool(editor.shows("Paste stopped at the page's end", milliseconds(3 * KEY_HUMAN_PAUSE_MS)));
+    shown += editor.output();
   }
-  ASSERT_NE(shown.find(said), std::string::npos) << "the user's keys never answered";
+  ASSERT_TRUE(answered) << "the user's keys never answered";
   EXPECT_NE(shown.find('\a'), std::string::npos) << "no bell for a key refused";
-  pty.type("\x1b");
-  const int status = editor.wait(milliseconds(3000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  editor.type("\x1b");
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(3000)));
   std::string want(512, '\0');
   want[0xFF] = 'A';
-  EXPECT_TRUE(same_bytes(read_all(path), want)) << "the user's yes wrote nothing";
+  EXPECT_TRUE(editor.file_holds(want)) << "the user's yes wrote nothing";
 }
 
 // Keys typed for a long search that Ctrl+C breaks off, while it runs or
@@ -1029,40 +743,35 @@ TEST(RealBinary, CtrlCDuringASearchDropsTheKeysTypedForIt) {
   constexpr uint64_t SIZE = 0xF00'0000'0000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string path = dir.sparse("big.bin", SIZE);
-    if (path.empty()) GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
-    Pty pty;
+    PtyEditor editor;
+    editor.path = editor.dir.sparse("big.bin", SIZE);
+    if (editor.path.empty())
+      GTEST_SKIP() << "this file system holds no file of " << SIZE << " bytes";
     ModelTerminal term(80, 24, /*margins=*/true);
-    Child editor(pty, fork());
-    if (editor.pid() == 0) {
-      take_terminal(pty);
-      exec_editor(pty, path);
-    }
-    ASSERT_TRUE(show_until(pty, term, FRAME_END));
-    pty.type("\x1bOQ");  // F2
-    ASSERT_TRUE(show_until(pty, term, "Find:"));
-    pty.type(std::string("\"MZ\"\r") + c.with_enter);
-    ASSERT_TRUE(show_until(pty, term, "Searching..."));
-    pty.type(c.during);
-    pty.type("\x03");
-    ASSERT_TRUE(show_until_shown(pty, term, [](const ModelTerminal& t) {
+    editor.show_on(&term);
+    editor.start();
+    ASSERT_TRUE(editor.shows(FRAME_END));
+    editor.type("\x1bOQ");  // F2
+    ASSERT_TRUE(editor.shows("Find:"));
+    editor.type(std::string("\"MZ\"\r") + c.with_enter);
+    ASSERT_TRUE(editor.shows("Searching..."));
+    editor.type(c.during);
+    editor.type("\x03");
+    ASSERT_TRUE(editor.screen_shows([](const ModelTerminal& t) {
       return screen_text(t).find("Searching...") == std::string::npos;
     })) << "Ctrl+C did not break the search";
     // Restarted, with every key it was going to act on acted on.
     for (const auto deadline = Clock::now() + std::chrono::seconds(10);
-         !waits_with_input_read(pty, editor.pid()) && Clock::now() < deadline;)
+         !waits_with_input_read(editor.pty, editor.pid()) && Clock::now() < deadline;)
       usleep(1000);
-    ASSERT_EQ(term.feed(drain(pty.master)), "");
+    editor.drain();
     EXPECT_EQ(first_byte_shown(term), "00") << "a key typed for the search changed the page";
     EXPECT_EQ(term.line(), 3);
     EXPECT_EQ(term.col(), 13);
-    pty.type("\x1b");
-    const int status = editor.wait(milliseconds(3000));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "wait status " << status << ": Esc asked the question";
+    editor.type("\x1b");
+    EXPECT_TRUE(editor.ends_with(0, milliseconds(3000))) << "Esc asked the question";
     struct stat file {};
-    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    ASSERT_EQ(stat(editor.path.c_str(), &file), 0);
     EXPECT_EQ(static_cast<uint64_t>(file.st_size), SIZE);
   }
 }

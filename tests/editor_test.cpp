@@ -480,7 +480,7 @@ std::string without_privilege(const std::function<std::string()>& body) {
   return result;
 }
 
-TEST(WriteBack, ReadOnlyFile) {
+TEST(WriteBackForkTest, ReadOnlyFile) {
   Editor e(counting(0x200));
   chmod(e.dir.path().c_str(), 0755);
   chmod(e.path.c_str(), 0444);

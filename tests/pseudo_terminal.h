@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,22 +28,6 @@ inline std::string drain(int master) {
   std::string got;
   char buffer[4096];
   while (poll(std::array<pollfd, 1>{pollfd{master, POLLIN, 0}}.data(), 1, 100) > 0) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-// Reads the master side until what came holds `text`, for at most `limit`;
-// returns what came.
-inline std::string read_until(int master, const std::string& text,
-                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (poll(std::array<pollfd, 1>{pollfd{master, POLLIN, 0}}.data(), 1, 50) <= 0) continue;
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<size_t>(n));
@@ -200,39 +185,6 @@ class Channel {
   int fds_[2] = {-1, -1};
 };
 
-// A forked child, killed with the process group on the terminal's foreground
-// (the console under test) when the test ends before it did.
-class Child {
- public:
-  Child(const Pty& pty, pid_t pid) : pty_(pty), pid_(pid) {}
-  ~Child() {
-    if (pid_ <= 0) return;
-    if (const pid_t group = tcgetpgrp(pty_.master); group > 0 && group != getpgrp()) {
-      kill(-group, SIGKILL);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // The wait status once the child ended, or -1 when it has not within `limit`.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      usleep(1000);
-    }
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  const Pty& pty_;
-  pid_t pid_;
-};
-
 // In a child: a session of its own, with the pty as controlling terminal,
 // and the signals as a shell's foreground job has them.
 inline void take_terminal(const Pty& pty) {
@@ -274,7 +226,7 @@ inline bool group_stopped(pid_t group) {
 // gives the terminal back and continues the job, as fg does. At 'b' it
 // continues the job and keeps the terminal, as bg does; an 'f' after that
 // gives the terminal to the running job without a continue, as bash's fg
-// does. Ends with the job's exit status.
+// does. Ends as the job ended: with its exit status, or by its signal.
 template <class Job>
 [[noreturn]] void job_shell(const Pty& pty, const Channel& said, const Channel& to_shell,
                             const termios& settings, Job job) {
@@ -292,6 +244,13 @@ template <class Job>
     int status = 0;
     if (waitpid(child, &status, WUNTRACED) != child) _exit(3);
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+      // So that the test sees the signal; the shell leaves no core of its own.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(WTERMSIG(status), SIG_DFL);
+      raise(WTERMSIG(status));
+    }
     if (!WIFSTOPPED(status)) _exit(4);
     tcsetpgrp(pty.slave, getpgrp());
     said.send('s');

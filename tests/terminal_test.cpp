@@ -22,6 +22,7 @@
 #include "helpers.h"
 #include "printers.h"
 #include "pseudo_terminal.h"
+#include "pty_editor.h"
 #include "screen/key_input.h"
 #include "screen/terminal_modes.h"
 
@@ -333,77 +334,57 @@ TEST(TerminalSignals, ResizeDuringLongWorkRepaints) {
 // raw mode is back after the continue; unless SIGTSTP was ignored when the
 // editor started, when it stays ignored and nothing stops. Run in a child of
 // its own process group, which may stop (an orphaned one would not).
-TEST(TerminalSignals, SuspendDuringLongWorkUnlessIgnored) {
+TEST(TerminalSignalsForkTest, SuspendDuringLongWorkUnlessIgnored) {
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "ignored" : "default");
-    Pty pty;
-    const pid_t child = fork();
-    if (child == 0) {
-      setpgid(0, 0);
-      as_foreground_job();
+    PtyEditor editor;
+    editor.start(Start::own_group, [&] {
       if (ignored) signal(SIGTSTP, SIG_IGN);
-      TerminalConsole con(pty.slave, pty.slave);
+      TerminalConsole con(editor.pty.slave, editor.pty.slave);
       std::string error;
-      if (!con.open(error)) _exit(2);
+      if (!con.open(error)) return 2;
       raise(SIGTSTP);  // as the terminal sends it for Ctrl+Z
       con.refresh();
       termios now{};
-      tcgetattr(pty.slave, &now);
-      if (now.c_lflag & ICANON) _exit(3);
+      tcgetattr(editor.pty.slave, &now);
+      if (now.c_lflag & ICANON) return 3;
       con.close();
       struct sigaction kept {};
       sigaction(SIGTSTP, nullptr, &kept);
-      _exit(ignored && kept.sa_handler != SIG_IGN ? 4 : 0);
+      return ignored && kept.sa_handler != SIG_IGN ? 4 : 0;
+    });
+    if (!ignored) {
+      ASSERT_TRUE(editor.stopped());
+      editor.fg();
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    EXPECT_EQ(WIFSTOPPED(status), !ignored);
-    if (WIFSTOPPED(status)) {
-      kill(child, SIGCONT);
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    drain(pty.master);
+    EXPECT_TRUE(editor.ends_with(0));
   }
 }
 
 // After stty -isig, Ctrl+C is still a user break and not a byte; the settings
 // found come back at the end.
-TEST(TerminalSignals, SignalKeysStaySignals) {
-  Pty pty;
-  termios before{};
-  tcgetattr(pty.slave, &before);
-  before.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-  tcsetattr(pty.slave, TCSANOW, &before);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    // The pty as controlling terminal, this process in its foreground, so
-    // that its interrupt character reaches this process.
-    take_terminal(pty);
-    TerminalConsole con(pty.slave, pty.slave);
+TEST(TerminalSignalsForkTest, SignalKeysStaySignals) {
+  PtyEditor editor;
+  termios settings = editor.pty.settings();
+  settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  tcsetattr(editor.pty.slave, TCSANOW, &settings);
+  // The pty as controlling terminal, this process in its foreground, so
+  // that its interrupt character reaches this process.
+  editor.start(Start::controlling, [&] {
+    TerminalConsole con(editor.pty.slave, editor.pty.slave);
     con.break_install();
     std::string error;
-    if (!con.open(error)) _exit(2);
-    if (write(ready[1], "", 1) != 1) _exit(2);
+    if (!con.open(error)) return 2;
+    editor.to_test.send('o');
     const Key k = con.key_wait();
     const bool broke = con.break_pending() && k == Key{};
     con.close();
-    _exit(broke ? 0 : 1);
-  }
-  ASSERT_GT(editor.pid(), 0);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  pty.type("\x03");
-  const int status = editor.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  termios after{};
-  tcgetattr(pty.slave, &after);
-  EXPECT_TRUE(same_settings(before, after));
-  close(ready[0]);
-  close(ready[1]);
+    return broke ? 0 : 1;
+  });
+  ASSERT_TRUE(editor.said('o'));
+  editor.type("\x03");
+  EXPECT_TRUE(editor.ends_with(0));
+  EXPECT_TRUE(same_settings(editor.settings_at_start, editor.pty.settings()));
 }
 
 // The smallest window taken is 80x21, one line or column less is refused; a
@@ -443,99 +424,80 @@ TEST(TerminalConsoleSize, SmallestAndTallest) {
 // asked the other as it would be asked both, and its answer taken: the 0 is
 // no size to refuse. The console opens in a child, which ends with the
 // number of lines it took; the test answers as the terminal.
-TEST(TerminalConsoleSize, OneSizeOfZeroIsAsked) {
+TEST(TerminalConsoleSizeForkTest, OneSizeOfZeroIsAsked) {
   struct Case {
     unsigned short cols, rows;
   } cases[] = {{80, 0}, {0, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
-    Pty pty(c.cols, c.rows);
-    Child console(pty, fork());
-    if (console.pid() == 0) {
-      TerminalConsole con(pty.slave, pty.slave);
+    PtyEditor console("", c.cols, c.rows);
+    console.start(Start::plain, [&] {
+      TerminalConsole con(console.pty.slave, console.pty.slave);
       std::string error;
       if (!con.open(error)) {
         // For the test's message, on the terminal as the editor says it.
-        [[maybe_unused]] const ssize_t n = write(pty.slave, error.data(), error.size());
-        _exit(0);
+        [[maybe_unused]] const ssize_t n = write(console.pty.slave, error.data(), error.size());
+        return 0;
       }
       const int lines = con_lines(con);
       con.close();
-      _exit(lines);
-    }
-    ASSERT_GT(console.pid(), 0);
-    const std::string asked = read_until(pty.master, "\x1b[6n");
-    EXPECT_NE(asked.find("\x1b[999;999H\x1b[6n"), std::string::npos)
-        << "the size was not asked; got: " << asked;
-    pty.type("\x1b[30;100R");
-    const int status = console.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30)
-        << "wait status " << status << ": 30 lines, or 0 when refused";
+      return lines;
+    });
+    EXPECT_TRUE(console.shows("\x1b[999;999H\x1b[6n")) << "the size was not asked";
+    console.type("\x1b[30;100R");
+    EXPECT_TRUE(console.ends_with(30)) << "30 lines, or 0 when refused";
   }
 }
 
 // In a child: opens a terminal console on the pty, says 'o', then says each
 // key's character; ends at 'q'.
-[[noreturn]] void echo_keys(const Pty& pty, const Channel& out) {
-  TerminalConsole con(pty.slave, pty.slave);
+int echo_keys(const PtyEditor& editor) {
+  TerminalConsole con(editor.pty.slave, editor.pty.slave);
   std::string error;
-  if (!con.open(error)) _exit(2);
-  out.send('o');
+  if (!con.open(error)) return 2;
+  editor.to_test.send('o');
   for (;;) {
     const Key key = con.key_wait();
     if (key.ch == 'q') {
       con.close();
-      _exit(0);
+      return 0;
     }
-    out.send(static_cast<char>(key.ch));
+    editor.to_test.send(static_cast<char>(key.ch));
   }
 }
 
-TEST(PtyConsole, AnEndingSignalGivesTheTerminalBack) {
+TEST(PtyConsoleForkTest, AnEndingSignalGivesTheTerminalBack) {
   for (int sig : {SIGTERM, SIGHUP, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
-    Pty pty;
-    Channel said;
-    const termios before = pty.settings();
-    Child editor(pty, fork());
-    if (editor.pid() == 0) {
-      take_terminal(pty);
-      echo_keys(pty, said);
-    }
-    ASSERT_EQ(said.next(), 'o');
-    EXPECT_TRUE(raw_settings(pty.settings()));
-    drain(pty.master);
+    PtyEditor editor;
+    editor.start(Start::controlling, [&] { return echo_keys(editor); });
+    ASSERT_TRUE(editor.said('o'));
+    EXPECT_TRUE(raw_settings(editor.pty.settings()));
+    editor.drain();
     kill(editor.pid(), sig);
-    const int status = editor.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
-    EXPECT_TRUE(same_settings(pty.settings(), before)) << "the settings were not given back";
+    EXPECT_TRUE(editor.ends_by(sig));
+    EXPECT_TRUE(same_settings(editor.pty.settings(), editor.settings_at_start))
+        << "the settings were not given back";
     // Below the picture, every mode undone: the whole text, not cut short.
-    EXPECT_NE(drain(pty.master).find("\x1b[23;1H" + std::string(MODES_LEAVE)), std::string::npos);
+    EXPECT_TRUE(editor.shows("\x1b[23;1H" + std::string(MODES_LEAVE)));
   }
 }
 
 // After a shrink to 21 lines, an ending signal leaves the cursor on the
 // window's last line, where Esc leaves it, not below the window.
-TEST(PtyConsole, AnEndingSignalLeavesInsideAShrunkWindow) {
-  Pty pty;
-  Channel said;
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    take_terminal(pty);
-    echo_keys(pty, said);
-  }
-  ASSERT_EQ(said.next(), 'o');
-  drain(pty.master);
+TEST(PtyConsoleForkTest, AnEndingSignalLeavesInsideAShrunkWindow) {
+  PtyEditor editor;
+  editor.start(Start::controlling, [&] { return echo_keys(editor); });
+  ASSERT_TRUE(editor.said('o'));
+  editor.drain();
   winsize size{};
   size.ws_col = 80;
   size.ws_row = 21;
-  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the console
-  ASSERT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
-      << "no repaint after the resize";
+  ASSERT_EQ(ioctl(editor.pty.master, TIOCSWINSZ, &size), 0);  // SIGWINCH to the console
+  ASSERT_TRUE(editor.shows("\x1b[2J")) << "no repaint after the resize";
   kill(editor.pid(), SIGTERM);
-  const int status = editor.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
-  EXPECT_NE(drain(pty.master).find("\x1b[21;1H" + std::string(MODES_LEAVE)), std::string::npos);
+  EXPECT_TRUE(editor.ends_by(SIGTERM));
+  EXPECT_TRUE(editor.shows("\x1b[21;1H" + std::string(MODES_LEAVE)));
 }
 
 // A stop and the continue, with a shell of job control in the middle: a
@@ -543,7 +505,7 @@ TEST(PtyConsole, AnEndingSignalLeavesInsideAShrunkWindow) {
 // its own, takes the terminal back while the editor is stopped, and gives it
 // back at the continue, as fg does. Three stops in one run: each one after
 // the first finds the editor as the first did.
-TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
+TEST(PtyConsoleForkTest, RawModeAndKeysAgainAfterAStop) {
   struct Case {
     const char* what;
     bool ctrl_z;          // typed Ctrl+Z; else SIGSTOP from outside
@@ -555,68 +517,54 @@ TEST(PtyConsole, RawModeAndKeysAgainAfterAStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Pty pty;
-    Channel said, to_shell;
-    const termios before = pty.settings();
-    Child shell(pty, fork());
-    if (shell.pid() == 0) job_shell(pty, said, to_shell, before, [&] { echo_keys(pty, said); });
-    ASSERT_EQ(said.next(), 'o');
-    ASSERT_TRUE(raw_settings(pty.settings()));
-    drain(pty.master);
+    PtyEditor editor;
+    editor.start(Start::job_shell, [&] { return echo_keys(editor); });
+    ASSERT_TRUE(editor.said('o'));
+    ASSERT_TRUE(raw_settings(editor.pty.settings()));
+    editor.drain();
 
     for (int stop = 1; stop <= 3; ++stop) {
       SCOPED_TRACE("stop " + std::to_string(stop));
       if (c.ctrl_z) {
-        pty.type("\x1a");
+        editor.type("\x1a");
       } else {
-        kill(-tcgetpgrp(pty.master), SIGSTOP);
+        kill(-tcgetpgrp(editor.pty.master), SIGSTOP);
       }
-      ASSERT_EQ(said.next(), 's') << "the editor did not stop";
+      ASSERT_TRUE(editor.stopped()) << "the editor did not stop";
       if (c.cooked_stopped) {
-        EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw while stopped";
+        EXPECT_TRUE(same_settings(editor.pty.settings(), editor.settings_at_start))
+            << "raw while stopped";
       }
-      drain(pty.master);
-      to_shell.send('c');
+      editor.drain();
+      editor.fg();
 
       // The whole screen again, then a key typed now is read at once.
-      EXPECT_NE(read_until(pty.master, "\x1b[2J").find("\x1b[2J"), std::string::npos)
-          << "no repaint after the continue";
-      EXPECT_TRUE(raw_settings(pty.settings())) << "not raw after the continue";
+      EXPECT_TRUE(editor.shows("\x1b[2J")) << "no repaint after the continue";
+      EXPECT_TRUE(raw_settings(editor.pty.settings())) << "not raw after the continue";
       const char key = static_cast<char>('0' + stop);
-      pty.type(std::string(1, key));
-      EXPECT_EQ(said.next(), key) << "no key after the continue";
+      editor.type(std::string(1, key));
+      EXPECT_TRUE(editor.said(key)) << "no key after the continue";
     }
-    pty.type("q");
-    const int status = shell.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    editor.type("q");
+    EXPECT_TRUE(editor.ends_with(0));
   }
 }
 
 // With Backspace (^H) as the terminal's erase character, as after
 // `stty erase ^H`, DEL is no Backspace: in the character column it is a byte
 // like any other, and so is ^H, Backspace having no command of its own there.
-TEST(PtyConsole, TheEraseCharacterIsTheTerminals) {
-  TempDir dir;
-  const std::string path = dir.file("f.bin", std::string(16, 'x'));
-  Pty pty;
-  termios settings = pty.settings();
+TEST(PtyConsoleForkTest, TheEraseCharacterIsTheTerminals) {
+  PtyEditor editor(std::string(16, 'x'));
+  termios settings = editor.pty.settings();
   settings.c_cc[VERASE] = 8;
-  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &settings), 0);
-  Child editor(pty, fork());
-  if (editor.pid() == 0) {
-    TerminalConsole con(pty.slave, pty.slave);
+  ASSERT_EQ(tcsetattr(editor.pty.slave, TCSANOW, &settings), 0);
+  editor.start(Start::plain, [&] {
+    TerminalConsole con(editor.pty.slave, editor.pty.slave);
     const int null = open("/dev/null", O_RDWR);
-    _exit(run_editor({path}, null, null, con));
-  }
-  ASSERT_NE(read_until(pty.master, "ESC-Exit").find("ESC-Exit"), std::string::npos)
-      << "no first frame";
-  pty.type("\t\x7f\x08\x1b");
-  ASSERT_NE(read_until(pty.master, QUESTION).find(QUESTION), std::string::npos)
-      << "no question at Esc";
-  pty.type("y");
-  const int status = editor.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_TRUE(same_bytes(read_all(path), "\x7f\x08" + std::string(14, 'x')));
+    _exit(run_editor({editor.path}, null, null, con));
+  });
+  ASSERT_TRUE(editor.shows(FRAME_END)) << "no first frame";
+  EXPECT_TRUE(editor.quits_writing("\x7f\x08" + std::string(14, 'x'), "\t\x7f\x08\x1b"));
 }
 
 }  // namespace
