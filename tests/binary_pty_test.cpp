@@ -729,15 +729,19 @@ TEST(RealBinary, KeysAtAHumansPaceAnswerTheQuestionOfAPasteThatNeverEnds) {
 // Keys typed for a long search that Ctrl+C breaks off, while it runs or
 // read with the Enter that started it, were typed for what the break ended:
 // after the restart none of them changes the page, and Esc ends the editor
-// without a question.
+// without a question. Ctrl+C as the sequence of a keyboard mode breaks the
+// search as soon as the terminal's own does, though the search reads no keys.
 TEST(RealBinary, CtrlCDuringASearchDropsTheKeysTypedForIt) {
   struct Case {
     const char* what;
     const char* with_enter;  // typed with the answer, in the same write
     const char* during;      // typed once "Searching..." shows
+    const char* ctrl_c;
   } cases[] = {
-      {"typed during the search", "", "41"},
-      {"typed with the Enter that started it", "41", ""},
+      {"typed during the search", "", "41", "\x03"},
+      {"typed with the Enter that started it", "41", "", "\x03"},
+      {"the progressive keyboard protocol's Ctrl+C", "", "41", "\x1b[99;5u"},
+      {"modifyOtherKeys' Ctrl+C", "41", "", "\x1b[27;5;99~"},
   };
   // Long enough that a search for a pattern it lacks runs for minutes.
   constexpr uint64_t SIZE = 0xF00'0000'0000;
@@ -756,7 +760,7 @@ TEST(RealBinary, CtrlCDuringASearchDropsTheKeysTypedForIt) {
     editor.type(std::string("\"MZ\"\r") + c.with_enter);
     ASSERT_TRUE(editor.shows("Searching..."));
     editor.type(c.during);
-    editor.type("\x03");
+    editor.type(c.ctrl_c);
     ASSERT_TRUE(editor.screen_shows([](const ModelTerminal& t) {
       return screen_text(t).find("Searching...") == std::string::npos;
     })) << "Ctrl+C did not break the search";
