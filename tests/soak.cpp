@@ -947,11 +947,10 @@ class Session {
   }
 
   // The break of the search that the key just typed starts, once line 21
-  // says that it searches: the interrupt character, which the editor sees
-  // while it searches. (The keyboard modes' forms of Ctrl+C are keys, read
-  // when the search is over; the editor turns those modes off, so a terminal
-  // sends the character.) Where the search ended first, the break comes at
-  // the wait after it, which ends the same: the editor starts again.
+  // says that it searches: the interrupt character, or a keyboard mode's
+  // form of Ctrl+C, which the editor looks for while it searches. Where the
+  // search ended first, the break comes at the wait after it, which ends the
+  // same: the editor starts again.
   std::string break_search() {
     ++figures_.breaks;
     ++figures_.search_breaks;
@@ -970,7 +969,9 @@ class Session {
         return with_state("the search never showed nor ended" + process_state());
     }
     watch_.mark("Ctrl+C");
-    return type("\x03", true);
+    TerminalKeys keys = keyboard(false);
+    keys.user_break();
+    return type(keys.bytes, true);
   }
 
   // Now and then, instead of the next key: a signal that ends the editor.
