@@ -141,18 +141,19 @@ TEST(KeyInput, TheEditorsWorkIsNoSilence) {
   for (const Timeline& t : timelines) play(t);
 }
 
+// A paste that the question cut after its first key, then `then`.
+std::vector<Step> after_cut(std::vector<Step> then) {
+  std::vector<Step> all = {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0),
+                           expect(0, {}, CUT_MS)};
+  all.insert(all.end(), then.begin(), then.end());
+  return all;
+}
+
 // A paste cut at the question outlasts a link's stall: its rest, however
 // late, is dropped up to its closing bracket, whose pieces wait as long; only
 // a silence of CUT_MS ends it otherwise. A break's cut keeps the short wait,
 // as the break may have flushed the paste's end.
 TEST(KeyInput, APasteCutAtTheQuestionEndsOnlyAtItsEnd) {
-  const std::vector<Step> cut_paste = {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0),
-                                       expect(0, {}, CUT_MS)};
-  const auto after_cut = [&](std::vector<Step> then) {
-    std::vector<Step> all = cut_paste;
-    all.insert(all.end(), then.begin(), then.end());
-    return all;
-  };
   const Timeline timelines[] = {
       {"the rest after a 1.3 s stall",
        after_cut({refused(1300, "y"), expect(1300, {}, CUT_MS), arrive(1400, "es\x1b[201~n"),
@@ -207,13 +208,6 @@ TEST(KeyInput, AClosingBracketCutByAStallTypesNothing) {
 TEST(KeyInput, KeysAtAHumansPaceEndADroppedPaste) {
   const int PAUSE = KEY_HUMAN_PAUSE_MS;
   static_assert(KEY_HUMAN_KEYS == 3, "the timelines type three keys");
-  const std::vector<Step> cut_paste = {arrive(0, "\x1b[200~ab"), take(0, pasted('a')), cut(0),
-                                       expect(0, {}, CUT_MS)};
-  const auto after_cut = [&](std::vector<Step> then) {
-    std::vector<Step> all = cut_paste;
-    all.insert(all.end(), then.begin(), then.end());
-    return all;
-  };
   const Timeline timelines[] = {
       {"three keys at a human's pace",
        after_cut({refused(PAUSE, "y"), expect(PAUSE, {}, CUT_MS), refused(2 * PAUSE, "y"),
