@@ -381,8 +381,19 @@ TEST(RealBinary, CtrlCKeepsTheOutputTheTerminalHasNotShown) {
   EXPECT_TRUE(editor.screen_shows(restarted))
       << "after Ctrl+C the page shows " << first_byte_shown(term) << ", the cursor at "
       << term.col() << "," << term.line();
-  editor.type("\x1b");
-  EXPECT_TRUE(editor.ends_with(0));
+  // The last Page Up's picture, not yet shown when Ctrl+C came, looks the
+  // same: an Esc typed on seeing it may come before the break drops what was
+  // typed ahead of it, and go with it. So the picture is looked at again once
+  // nothing more comes, and Esc is typed until one ends the editor.
+  editor.drain();
+  EXPECT_TRUE(restarted(term)) << "after Ctrl+C the page shows " << first_byte_shown(term)
+                               << ", the cursor at " << term.col() << "," << term.line();
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+       Clock::now() < deadline && editor.wait_status(milliseconds(0)) == -1;) {
+    editor.type("\x1b");
+    editor.wait_status(milliseconds(500));
+  }
+  EXPECT_TRUE(editor.ends_with(0, milliseconds(0)));
 }
 
 // A terminal that takes no output (an ssh session that stopped reading):
