@@ -108,6 +108,16 @@ case_last_page_edit() {
 
 loop=
 cleanup_more() { [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true; }
+# A run that was killed (ctest's timeout kills with SIGKILL, which no trap
+# sees) leaves its loop device attached over its deleted image; run after
+# run, they use up the machine's loop devices, and the device case then
+# skips. Those are detached first: only ones over a deleted image of this
+# script's, never a live run's.
+while read -r device backing; do
+  if [[ $backing == */"$name".*/disk.img" (deleted)" ]]; then
+    losetup -d "$device" 2>/dev/null || true
+  fi
+done < <(losetup --list --noheadings --output NAME,BACK-FILE 2>/dev/null || true)
 # attach FILE: a loop device over FILE in `loop`; false, saying so, where
 # none can be made, and the case is skipped.
 attach() {
