@@ -146,42 +146,41 @@ bool KeyInput::drop_for_break() {
   return true;
 }
 
-bool KeyInput::break_ahead() const {
+template <class Seen>
+void KeyInput::walk(Seen seen) const {
   bool paste = is_paste(phase_);
   for (size_t at = 0; at < pending_.size();) {
     const KeyResult r = decode_key(bytes_of(pending_) + at, pending_.size() - at, false, erase_,
                                    paste ? DecodeAs::pasted : DecodeAs::keys);
-    if (r.status == KeyParse::partial) break;
-    if (r.status == KeyParse::user_break) return true;
+    if (r.status == KeyParse::partial || seen(r, at, paste)) return;
     if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end)
       paste = r.status == KeyParse::paste_start;
     at += r.used;
   }
-  return false;
+}
+
+bool KeyInput::break_ahead() const {
+  bool found = false;
+  walk([&](const KeyResult& r, size_t, bool) { return found = r.status == KeyParse::user_break; });
+  return found;
 }
 
 // Walks the bytes as keys, so that a report inside a paste or a string is no
 // answer. The terminal answers after what was queued before the question, so
 // the last report is the answer; the others are dropped later as any reply.
 bool KeyInput::take_size_reply(int& lines, int& columns) {
-  bool paste = is_paste(phase_);
-  size_t at = 0, found = std::string::npos, length = 0;
-  while (at < pending_.size()) {
-    const KeyResult r = decode_key(bytes_of(pending_) + at, pending_.size() - at, false, erase_,
-                                   paste ? DecodeAs::pasted : DecodeAs::keys);
-    if (r.status == KeyParse::partial) break;
+  size_t found = std::string::npos, length = 0;
+  walk([&](const KeyResult& r, size_t at, bool pasted) {
     int line = 0, column = 0;
-    if (r.status == KeyParse::paste_start || r.status == KeyParse::paste_end) {
-      paste = r.status == KeyParse::paste_start;
-    } else if (!paste && r.status == KeyParse::dropped &&
-               is_size_answer(std::string_view(pending_).substr(at, r.used), line, column)) {
+    if (!pasted && r.status == KeyParse::dropped &&
+        is_size_answer(std::string_view(pending_).substr(at, r.used), line, column)) {
       found = at;
       length = r.used;
       lines = line;
       columns = column;
     }
-    at += r.used;
-  }
+    return false;
+  });
   if (found == std::string::npos) return false;
   pending_.erase(found, length);
   return true;

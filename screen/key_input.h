@@ -157,6 +157,11 @@ class KeyInput {
   }
   void enter(InputPhase phase);
   Next wait(Clock::time_point until, Clock::time_point now);
+  // Calls `seen(result, at, pasted)` on each whole outcome of the bytes so
+  // far, from the start, as the phase and the brackets among them read them;
+  // stops where `seen` returns true or the bytes run out.
+  template <class Seen>
+  void walk(Seen seen) const;
 
   std::string pending_;  // bytes read and not yet decoded
   uint8_t erase_ = 127;  // the terminal's erase character
