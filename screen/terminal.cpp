@@ -215,6 +215,18 @@ ssize_t TerminalConsole::read_input() {
   return got;
 }
 
+bool TerminalConsole::read_waiting() {
+  for (;;) {
+    pollfd fd{in_fd_, POLLIN, 0};
+    const int n = poll(&fd, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !(fd.revents & POLLIN)) return false;
+    const ssize_t got = read_input();
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0;
+  }
+}
+
 void TerminalConsole::close() {
   if (!open_) return;
   open_ = false;
@@ -257,9 +269,8 @@ void TerminalConsole::poll_events() {
       input_.buffered() >= KEY_INPUT_MAX)
     return;
   input_looked_ = now;
-  pollfd fd{in_fd_, POLLIN, 0};
-  if (poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) && read_input() > 0 && input_.break_ahead())
-    raise(SIGINT);  // as in the key wait: the handler sets the break flag
+  // As in the key wait: the handler sets the break flag.
+  if (read_waiting() && input_.break_ahead()) raise(SIGINT);
 }
 
 bool TerminalConsole::too_small() const {
@@ -348,14 +359,7 @@ void TerminalConsole::suspend() {
       send("\x1b[" + std::to_string(std::min(grid().lines, window_lines_)) + ";1H");
       // All that the terminal holds now, without waiting; with SIGTTIN
       // held, a shell that took the terminal meanwhile makes the read fail.
-      while (taken_) {
-        pollfd fd{in_fd_, POLLIN, 0};
-        const int n = poll(&fd, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !(fd.revents & POLLIN)) break;
-        const ssize_t got = read_input();
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+      while (taken_ && read_waiting()) {
       }
     }
     leave_raw();

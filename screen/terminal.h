@@ -66,6 +66,8 @@ class TerminalConsole : public Console {
   // One read of the terminal's input into input_, with a bell for a key that
   // a paste's rest takes with it; read()'s result.
   ssize_t read_input();
+  // One read of what the terminal holds now, without waiting: whether bytes came.
+  bool read_waiting();
   // Raw mode and the modes again, with the window's size, when the process
   // is in the terminal's foreground; else later.
   void take();
