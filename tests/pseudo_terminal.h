@@ -3,7 +3,6 @@
 // the console's terminal.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,9 +16,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foreground_job.h"
 
@@ -193,30 +195,42 @@ inline void take_terminal(const Pty& pty) {
   as_foreground_job();
 }
 
-// Whether every process of process group `group` is stopped, by /proc.
-inline bool group_stopped(pid_t group) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return true;
-  bool stopped = true;
-  while (const dirent* entry = readdir(proc)) {
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    FILE* stat = entry->d_name[0] >= '1' && entry->d_name[0] <= '9' ? std::fopen(path.c_str(), "r")
-                                                                    : nullptr;
-    if (stat == nullptr) continue;
-    char text[512] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    // pid (name) state ppid pgrp: the name may hold anything but the last ')'.
-    const char* close = std::strrchr(text, ')');
-    char state = 0;
-    int parent = 0, pgrp = 0;
-    if (n == 0 || close == nullptr ||
-        std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
-      continue;
-    if (pgrp == group && state != 'T' && state != 't' && state != 'Z') stopped = false;
+// One process as /proc/PID/stat says it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;  // R, S, T (stopped), Z (ended, not yet reaped), ...
+  pid_t parent = 0, group = 0, session = 0;
+};
+
+// The machine's processes, by /proc.
+inline std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (name) state ppid pgrp session: the name may hold anything but the last ')'.
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    ProcessEntry p;
+    if (!(fields >> p.state >> p.parent >> p.group >> p.session)) continue;
+    p.pid = static_cast<pid_t>(std::stol(name));
+    found.push_back(p);
   }
-  closedir(proc);
-  return stopped;
+  return found;
+}
+
+// Whether every process of process group `group` is stopped.
+inline bool group_stopped(pid_t group) {
+  for (const ProcessEntry& p : process_table()) {
+    if (p.group == group && p.state != 'T' && p.state != 't' && p.state != 'Z') return false;
+  }
+  return true;
 }
 
 // In a child: a shell of job control on the pty, as an interactive shell is.

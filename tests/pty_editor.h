@@ -94,22 +94,8 @@ inline std::string screen_text(const ModelTerminal& term) {
 // that have ended.
 inline std::vector<pid_t> session_members(pid_t leader) {
   std::vector<pid_t> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry->path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(text.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0, group = 0, session = 0;
-    if (!(fields >> state >> parent >> group >> session)) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (session == leader && pid != leader && state != 'Z') found.push_back(pid);
+  for (const ProcessEntry& p : process_table()) {
+    if (p.session == leader && p.pid != leader && p.state != 'Z') found.push_back(p.pid);
   }
   return found;
 }
