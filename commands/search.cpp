@@ -104,7 +104,7 @@ SearchResult search_file(EditorState& st, uint64_t start) {
     if (user_break(st)) break;
     progress.at(pos);
   }
-  posix_fadvise(st.file, 0, 0, POSIX_FADV_NORMAL);
+  posix_fadvise(st.file, 0, 0, POSIX_FADV_RANDOM);  // back to reading pages (editor/open_file.cpp)
   return result;
 }
 

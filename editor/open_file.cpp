@@ -76,6 +76,12 @@ bool open_and_measure(EditorState& st, std::string& error) {
     error = std::strerror(refusal);
   } else {
     st.file_size = size;
+    // A page is read where the user goes, 256 bytes at a time: no readahead
+    // around it. A page's readahead also began the window that a search's
+    // reads went on from, with larger folios than a window of their own: a
+    // cold search then fell on memory a virtual machine's host had taken
+    // back, three times as often as dd. Advice is only advice.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     return true;
   }
   close(fd);
