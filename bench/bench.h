@@ -73,6 +73,8 @@ class Table {
     rows_.push_back({what, value, base, unit, "-", true});
     notes_.push_back("");
   }
+  // Adds a text under the last row.
+  void note(const std::string& text) { notes_.back() = text; }
   // Prints the table; returns whether every target was met.
   bool print() const {
     bool all = true;
@@ -91,6 +93,7 @@ class Table {
                   r.target == "-" ? ""
                   : r.met         ? "yes"
                                   : "NO");
+      if (!notes_[i].empty()) std::printf("   %s\n", notes_[i].c_str());
     }
     std::printf("\n%s\n", all ? "Every target met." : "Some targets NOT met.");
     return all;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -52,6 +54,21 @@ void write_file(const std::string& path, uint64_t size,
   if (std::fclose(f) != 0 || !synced) throw std::runtime_error("cannot write " + path);
 }
 
+// One timed run: its wall-clock seconds, and the processor seconds it used,
+// its own and the kernel's for it, which tell a run that paid for its memory
+// from one that did not.
+struct Run {
+  double seconds;
+  double processor;
+};
+
+double processor_seconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -61,7 +78,7 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 // Runs a program to its end with the C locale, its output into `output` or
 // /dev/null; the seconds from the spawn to the exit. Throws when its exit status is not `expected`.
-double time_program(std::vector<std::string> args, int expected, std::string* output = nullptr) {
+Run time_program(std::vector<std::string> args, int expected, std::string* output = nullptr) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -94,7 +111,8 @@ double time_program(std::vector<std::string> args, int expected, std::string* ou
     text.append(buffer, static_cast<size_t>(n));
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const double s = seconds_since(start);
   close(out[0]);
@@ -104,12 +122,12 @@ double time_program(std::vector<std::string> args, int expected, std::string* ou
     throw std::runtime_error("unexpected exit status of" + line + ": " + std::to_string(status));
   }
   if (output) *output = text;
-  return s;
+  return {s, processor_seconds(usage)};
 }
 
 // The editor in a pseudo-terminal on `path`: F2, the answer, and the time
 // from its Enter to "Not found" on the screen; then Esc.
-double time_editor(const std::string& tavisk, const std::string& path, const std::string& answer) {
+Run time_editor(const std::string& tavisk, const std::string& path, const std::string& answer) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -154,12 +172,13 @@ double time_editor(const std::string& tavisk, const std::string& path, const std
   if (!ok) kill(pid, SIGKILL);
   until("\x01", 0);  // to the end of its output, when it closes the terminal
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   close(master);
   if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("a search in " + path + " did not end in \"Not found\" as planned");
   }
-  return s;
+  return {s, processor_seconds(usage)};
 }
 
 struct Case {
@@ -181,9 +200,100 @@ struct Programs {
   bool have_rg;
 };
 
-// Medians of `runs` interleaved runs of every program on one case, each
-// program first in turn; `evicted` (the file and what lies under it) evicted
-// before every run when `cold`.
+// Evicted, at least this many rounds compare the editor's run with dd's run
+// of the same round: a slow round in a few must show, not hide in a median.
+constexpr int COLD_ROUNDS = 10;
+
+// Whether a run used well more processor time than the least that a run of
+// the same program needed for the same bytes. A virtual machine whose host
+// takes back the guest's free memory makes the kernel pay for each page it
+// gets back, as it zeroes it for the page cache: a cold read of 1 GiB then
+// takes up to six times as long, dd's as much as the editor's or a bare read
+// loop's, in whichever run the host's reclaim falls.
+bool paid_for_memory(const Run& run, double least_processor) {
+  return run.processor > least_processor * 1.2 + 0.01;
+}
+
+double least_processor(const std::vector<Run>& runs) {
+  double least = runs.empty() ? 0 : runs[0].processor;
+  for (const Run& r : runs) least = std::min(least, r.processor);
+  return least;
+}
+
+std::vector<double> seconds_of(const std::vector<Run>& runs) {
+  std::vector<double> s;
+  for (const Run& r : runs) s.push_back(r.seconds);
+  return s;
+}
+
+// The rounds in which neither the editor's run (`ours`) nor dd's paid for
+// its memory.
+std::vector<size_t> clean_rounds(const std::vector<Run>& ours, const std::vector<Run>& dd) {
+  const double least_ours = least_processor(ours), least_dd = least_processor(dd);
+  std::vector<size_t> clean;
+  for (size_t r = 0; r < ours.size(); ++r) {
+    if (!paid_for_memory(ours[r], least_ours) && !paid_for_memory(dd[r], least_dd)) {
+      clean.push_back(r);
+    }
+  }
+  return clean;
+}
+
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+std::string load_average() {
+  char text[64] = "unknown";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%63s", text) != 1) std::strcpy(text, "unknown");
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The evicted case's rounds, editor against dd: the worst ratio of a round
+// whose runs both got their memory as cheaply as the case allows, and every
+// round's ratio, marked where either run paid for its memory.
+void cold_rounds(Table& table, const std::string& where, const std::vector<Run>& ours,
+                 const std::vector<Run>& dd) {
+  const std::vector<size_t> clean = clean_rounds(ours, dd);
+  size_t worst = clean.empty() ? 0 : clean[0];
+  for (const size_t r : clean) {
+    if (ours[r].seconds / dd[r].seconds > ours[worst].seconds / dd[worst].seconds) worst = r;
+  }
+  if (clean.empty()) {
+    table.plain(where + ": dd, worst round (none clean)", 0, 0, "s");
+  } else {
+    table.ratio(where + ": dd, worst clean round", ours[worst].seconds, dd[worst].seconds, "s",
+                1.1);
+  }
+  const double least_ours = least_processor(ours), least_dd = least_processor(dd);
+  int ours_paid = 0, dd_paid = 0;
+  std::string each;
+  for (size_t r = 0; r < ours.size(); ++r) {
+    const bool ours_hit = paid_for_memory(ours[r], least_ours);
+    const bool dd_hit = paid_for_memory(dd[r], least_dd);
+    ours_paid += ours_hit;
+    dd_paid += dd_hit;
+    char text[64];
+    std::snprintf(text, sizeof text, " %.2f%s", ours[r].seconds / dd[r].seconds,
+                  ours_hit && dd_hit ? "!!"
+                  : ours_hit         ? "!t"
+                  : dd_hit           ? "!d"
+                                     : "");
+    each += text;
+  }
+  char summary[256];
+  std::snprintf(summary, sizeof summary,
+                "\n   (!t: the editor's run paid for its memory, in %d of %zu rounds; !d: dd's, in "
+                "%d; least processor time %.3f s and %.3f s; load average %s)",
+                ours_paid, ours.size(), dd_paid, least_ours, least_dd, load_average().c_str());
+  table.note("each round's ratio to dd:" + each + summary);
+}
+
+// Medians of `runs` interleaved rounds of every program on one case, each
+// program first in turn in its round; `evicted` (the file and what lies
+// under it) evicted before every run when `cold`, and then at least
+// COLD_ROUNDS rounds in which no run paid for its memory, when three times
+// as many rounds give them.
 void measure(Table& table, const Programs& p, const Case& c,
              const std::vector<std::string>& evicted, bool cold, int runs) {
   const std::string patfile = p.dir + "/pattern";
@@ -198,9 +308,9 @@ void measure(Table& table, const Programs& p, const Case& c,
   // nothing. Anything else would time a failure.
   const auto grep = [&] {
     std::string out;
-    const double s = time_program({"grep", "-c", "-F", "-a", "-f", patfile, "--", c.file}, 1, &out);
+    const Run run = time_program({"grep", "-c", "-F", "-a", "-f", patfile, "--", c.file}, 1, &out);
     if (out != "0\n") throw std::runtime_error("grep found the pattern in " + c.file + ": " + out);
-    return s;
+    return run;
   };
   // ripgrep takes only UTF-8 text for -F: the same bytes as a literal
   // regex of hex escapes, which it searches as a literal all the same.
@@ -212,12 +322,12 @@ void measure(Table& table, const Programs& p, const Case& c,
   }
   const auto rg = [&] {
     std::string out;
-    const double s =
+    const Run run =
         time_program({"rg", "--no-config", "-c", "-a", "-e", escaped, "--", c.file}, 1, &out);
     if (!out.empty()) throw std::runtime_error("rg found the pattern in " + c.file + ": " + out);
-    return s;
+    return run;
   };
-  std::vector<std::function<double()>> programs = {
+  std::vector<std::function<Run()>> programs = {
       [&] { return time_editor(p.tavisk, c.file, c.answer); },
       [&] {
         return time_program({"cat", "--", c.file}, 0);
@@ -230,18 +340,38 @@ void measure(Table& table, const Programs& p, const Case& c,
   if (c.searchers && p.have_rg) programs.push_back(rg);
   std::vector<std::string> evict = {p.evict};
   evict.insert(evict.end(), evicted.begin(), evicted.end());
-  std::vector<std::vector<double>> times(programs.size());
-  if (!cold) {
-    for (auto& program : programs) program();  // brings the file into the page cache, once
-  }
-  for (int r = 0; r < runs; ++r) {
-    for (size_t k = 0; k < programs.size(); ++k) {
-      const size_t which = (k + static_cast<size_t>(r)) % programs.size();
-      if (cold) time_program(evict, 0);
-      times[which].push_back(programs[which]());
+  std::vector<std::vector<Run>> times(programs.size());
+  // The host's reclaim starts about two seconds after the frees that called
+  // for it. Rounds in step with it can fall on one program's run time after
+  // time: a short pause of chance before each evicted run keeps the step from
+  // choosing.
+  std::mt19937 chance(20270104);
+  std::uniform_int_distribution<int> pause_ms(0, 100);
+  const auto run = [&](size_t which) {
+    if (cold) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(chance)));
+      time_program(evict, 0);
     }
+    return programs[which]();
+  };
+  // Once each, unrecorded: cached, to bring the file into the page cache;
+  // evicted, because the first eviction after a quiet spell hands the first
+  // program memory that the host took back long ago.
+  for (size_t which = 0; which < programs.size(); ++which) run(which);
+  const auto round = [&](size_t r) {
+    for (size_t k = 0; k < programs.size(); ++k) {
+      const size_t which = (k + r) % programs.size();
+      times[which].push_back(run(which));
+    }
+  };
+  const size_t wanted = static_cast<size_t>(cold ? std::max(runs, COLD_ROUNDS) : runs);
+  size_t rounds = 0;
+  while (rounds < wanted ||
+         (cold && clean_rounds(times[0], times[2]).size() < wanted && rounds < 3 * wanted)) {
+    round(rounds++);
   }
-  const double ours = median(times[0]), cat = median(times[1]), dd = median(times[2]);
+  const double ours = median(seconds_of(times[0])), cat = median(seconds_of(times[1])),
+               dd = median(seconds_of(times[2]));
   const std::string where = c.what + (cold ? ", evicted" : ", cached");
   if (c.cat_limit == 0) {
     table.ratio(where + ": cat", ours, cat, "s", 1.1);
@@ -253,9 +383,10 @@ void measure(Table& table, const Programs& p, const Case& c,
     table.ratio(where + ": cat", ours, cat, "s", c.cat_limit);
     table.plain(where + ": dd", ours, dd, "s");
   }
+  if (cold) cold_rounds(table, where, times[0], times[2]);
   if (!c.searchers) return;
-  table.ratio(where + ": grep", ours, median(times[3]), "s", 1.0);
-  if (p.have_rg) table.plain(where + ": rg", ours, median(times[4]), "s");
+  table.ratio(where + ": grep", ours, median(seconds_of(times[3])), "s", 1.0);
+  if (p.have_rg) table.plain(where + ": rg", ours, median(seconds_of(times[4])), "s");
 }
 
 // A read-only loop device over a file, detached when done; none where loop
