@@ -166,10 +166,14 @@ inline std::vector<pid_t> session_members(pid_t leader) {
 // gives the terminal back and continues the job, as fg does. At 'b' it
 // continues the job and keeps the terminal, as bg does; an 'f' after that
 // gives the terminal to the running job without a continue, as bash's fg
-// does. Ends as the job ended: with its exit status, or by its signal.
+// does. It waits up to a minute for each of these, as long as the soak's
+// checks of a stopped editor may take on a busy machine; then, or at any
+// other message, it kills the job and exits with status 5. Else it ends as
+// the job ended: with its exit status, or by its signal.
 template <class Job>
 [[noreturn]] void job_shell(const PtyEnds& pty, const Channel& said, const Channel& to_shell,
                             const termios& settings, Job job) {
+  constexpr std::chrono::minutes ORDERS{1};
   take_terminal(pty);
   signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
   const pid_t child = fork();
@@ -195,7 +199,7 @@ template <class Job>
     tcsetpgrp(pty.slave, getpgrp());
     said.send('s');
     bool running = false;  // continued by bg
-    for (char c = to_shell.next();; c = to_shell.next()) {
+    for (char c = to_shell.next(ORDERS);; c = to_shell.next(ORDERS)) {
       if (c == 'b' && !running) {
         kill(-child, SIGCONT);
         running = true;
