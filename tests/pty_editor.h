@@ -31,16 +31,6 @@
 // The last line of the frame: the first picture is all there.
 inline const std::string FRAME_END = "ESC-Exit";
 
-// What `term` shows, line by line.
-inline std::string screen_text(const ModelTerminal& term) {
-  std::string text;
-  for (int l = 1; l <= term.lines(); ++l) {
-    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
-    text += '\n';
-  }
-  return text;
-}
-
 class PtyEditor : public PtyChild {
  public:
   // How long a wait waits unless told.
@@ -120,9 +110,8 @@ class PtyEditor : public PtyChild {
     } else {
       failure << "waiting for the screen" << term_note();
     }
-    return failure << "; the screen, the cursor at " << term_->col() << "," << term_->line()
-                   << ":\n"
-                   << screen_text(*term_) << "the last bytes: " << readable(output_, 300);
+    return failure << "; " << screen_picture(*term_)
+                   << "the last bytes: " << readable(output_, 300);
   }
   // What the last wait took.
   const std::string& output() const { return output_; }

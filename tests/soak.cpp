@@ -524,21 +524,11 @@ class Session {
 
  private:
   int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  // A divergence with what the terminal shows and what the editor wrote
+  // since the last key was typed.
   std::string with_state(const std::string& what) const {
-    std::string out = what + "\n  screen (cursor " + std::to_string(term_.col()) + "," +
-                      std::to_string(term_.line()) + "):\n";
-    for (int l = 1; l <= term_.lines(); ++l) {
-      std::string row;
-      for (int c = 1; c <= term_.width(); ++c) {
-        const uint8_t ch = term_.at(c, l).ch;
-        row.push_back(ch >= 32 && ch <= 126 ? static_cast<char>(ch) : '#');
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      char head[16];
-      std::snprintf(head, sizeof head, "  %2d|", l);
-      out += head + row + "\n";
-    }
-    return out;
+    return what + "\n" + screen_picture(term_, "  ") +
+           "  the bytes since the last key: " + readable(since_key_, 600);
   }
 
   // Reads what the editor wrote into the model terminal; false on a byte
@@ -548,8 +538,10 @@ class Session {
     for (;;) {
       const ssize_t n = read(child_.pty.master, buffer, sizeof buffer);
       if (n <= 0) return true;
-      figures_.bytes_out += static_cast<size_t>(n);
-      error = term_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+      const std::string_view got(buffer, static_cast<size_t>(n));
+      figures_.bytes_out += got.size();
+      since_key_ += got;
+      error = term_.feed(got);
       if (!error.empty()) {
         error = "the terminal got what it cannot show: " + error;
         return false;
@@ -576,6 +568,7 @@ class Session {
     }
     got.erase(got.find(MARK));
     figures_.bytes_out += got.size();
+    since_key_ += got;
     const std::string error = term_.feed(got);
     return error.empty() ? std::string()
                          : with_state("the terminal got what it cannot show: " + error);
@@ -670,6 +663,7 @@ class Session {
   std::string type(std::string bytes, bool brk) {
     bytes.insert(0, std::exchange(bracket_rest_, {}));
     figures_.bytes_in += bytes.size();
+    since_key_.clear();
     late_ = false;
     std::vector<size_t> cuts;
     if (on_("split") && bytes.size() > 1 && roll(3) == 0 && !brk) {
@@ -996,10 +990,8 @@ class Session {
       std::string error;
       pollfd fd{child_.pty.master, POLLIN, 0};
       if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
-      std::string top;
-      for (int c = 1; c <= term_.width(); ++c)
-        top.push_back(static_cast<char>(std::as_const(term_).at(c, 1).ch));
-      if (top.find("80x21") != std::string::npos && blocked_for_good(editor_) != 0) break;
+      if (screen_row(term_, 1).find("80x21") != std::string::npos && blocked_for_good(editor_) != 0)
+        break;
       if (Clock::now() > deadline)
         return with_state("no notice in a window of " + std::to_string(width) + "x" +
                           std::to_string(lines));
@@ -1074,12 +1066,7 @@ class Session {
 
   // Whether line `line` of the model terminal begins with `text`.
   bool line_shows(int line, std::string_view text) const {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const int col = static_cast<int>(i) + 1;
-      if (col > term_.width() || term_.at(col, line).ch != static_cast<uint8_t>(text[i]))
-        return false;
-    }
-    return true;
+    return screen_row(term_, line).starts_with(text);
   }
 
   // The modes the user's shell expects back.
@@ -1152,6 +1139,7 @@ class Session {
   bool event_done_ = false;
   bool late_ = false;         // a piece of the last key's bytes came late
   std::string bracket_rest_;  // of a closing bracket cut by a stall, for the next write
+  std::string since_key_;     // what the editor wrote since the last write of keys
   bool quit_key_ = false;     // Ctrl+\ is the terminal's quit character
 };
 
