@@ -328,17 +328,10 @@ TEST(RealBinary, EveryEndingSignalRestoresTheTerminal) {
 
 // Whether `pid` sleeps with its terminal's input all read: after a key,
 // it has painted and waits for the next one.
-bool waits_with_input_read(const Pty& pty, pid_t pid) {
-  pollfd hand_on{pty.slave, POLLIN, 0};
-  poll(&hand_on, 1, 0);  // what was typed reaches the editor's side now
-  int unread = 0;
-  ioctl(pty.slave, FIONREAD, &unread);
-  if (unread != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t name_end = text.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+bool waits_with_input_read(const PtyEnds& pty, pid_t pid) {
+  if (pty.unread() != 0) return false;
+  const auto p = process_entry(pid);
+  return p && p->state == 'S';
 }
 
 // Ctrl+C while the terminal has not yet shown what the editor sent (a slow

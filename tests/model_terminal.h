@@ -429,3 +429,35 @@ class ModelTerminal {
   std::string held_;  // the start of a sequence still arriving
   std::string error_;
 };
+
+// Line `line` of what `term` shows, a byte a cell.
+inline std::string screen_row(const ModelTerminal& term, int line) {
+  std::string row;
+  for (int c = 1; c <= term.width(); ++c) row += static_cast<char>(term.at(c, line).ch);
+  return row;
+}
+
+// What `term` shows, line by line.
+inline std::string screen_text(const ModelTerminal& term) {
+  std::string text;
+  for (int l = 1; l <= term.lines(); ++l) text += screen_row(term, l) + '\n';
+  return text;
+}
+
+// What `term` shows, for a failure's message: where the cursor is, then each
+// line numbered, without its trailing blanks and with '#' for a byte that is
+// no character; `indent` before each line.
+inline std::string screen_picture(const ModelTerminal& term, const std::string& indent = "") {
+  std::string out = indent + "the screen, the cursor at " + std::to_string(term.col()) + "," +
+                    std::to_string(term.line()) + ":\n";
+  for (int l = 1; l <= term.lines(); ++l) {
+    std::string row = screen_row(term, l);
+    for (char& c : row) {
+      if (c < 32 || c > 126) c = '#';
+    }
+    row.erase(row.find_last_not_of(' ') + 1);
+    out.append(indent).append(l < 10 ? " " : "").append(std::to_string(l));
+    out.append("|").append(row).append("\n");
+  }
+  return out;
+}

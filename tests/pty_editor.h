@@ -5,7 +5,8 @@
 // descriptors only. Each wait passes or fails where the test calls it, with
 // what came instead; whatever is still running when the test ends (the
 // editor, the shell and what that started) is ended and reaped, so that a
-// failed assertion leaves nothing behind.
+// failed assertion leaves nothing behind. The start, the shell and the end
+// are PtyChild's (pty_child.h), which the soak starts its editors with too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,19 +17,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <source_location>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "helpers.h"
 #include "model_terminal.h"
@@ -37,142 +31,31 @@
 // The last line of the frame: the first picture is all there.
 inline const std::string FRAME_END = "ESC-Exit";
 
-// Bytes as a C string spells them, ESC as \e, for a failure's message; of a
-// long text its last `most` bytes, where a wait that failed got to.
-inline std::string readable(std::string_view bytes, size_t most = 1500) {
-  std::string out;
-  if (bytes.size() > most) {
-    out = "(" + std::to_string(bytes.size() - most) + " bytes before) ";
-    bytes.remove_prefix(bytes.size() - most);
-  }
-  out += '"';
-  for (const char c : bytes) {
-    switch (c) {
-      case '\x1b': out += "\\e"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (const auto u = static_cast<unsigned char>(c); u < 0x20 || u >= 0x7f) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", u);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + '"';
-}
-
-// A wait status in words.
-inline std::string wait_status_text(int status) {
-  const auto by = [](const char* what, int sig) {
-    return std::string(what) + " signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
-  };
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return by("ended by", WTERMSIG(status));
-  if (WIFSTOPPED(status)) return by("stopped by", WSTOPSIG(status));
-  return "wait status " + std::to_string(status);
-}
-
-// What `term` shows, line by line.
-inline std::string screen_text(const ModelTerminal& term) {
-  std::string text;
-  for (int l = 1; l <= term.lines(); ++l) {
-    for (int c = 1; c <= term.width(); ++c) text += static_cast<char>(term.at(c, l).ch);
-    text += '\n';
-  }
-  return text;
-}
-
-// The processes of the session that `leader` leads, but the leader and those
-// that have ended.
-inline std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> found;
-  for (const ProcessEntry& p : process_table()) {
-    if (p.session == leader && p.pid != leader && p.state != 'Z') found.push_back(p.pid);
-  }
-  return found;
-}
-
-// How the child meets the terminal.
-enum class Start {
-  plain,        // in the test's session and process group; the pty is only its descriptors
-  own_group,    // in a process group of its own, which a stop stops, as a shell's job
-  controlling,  // a session of its own, the pty its controlling terminal (take_terminal)
-  job_shell,    // the foreground job of a shell of job control on the pty (job_shell)
-};
-
-class PtyEditor {
+class PtyEditor : public PtyChild {
  public:
-  using milliseconds = std::chrono::milliseconds;
   // How long a wait waits unless told.
   static constexpr milliseconds PATIENCE{10000};
 
   // A file of `content` in a scratch directory, and a pty of this size.
   explicit PtyEditor(const std::string& content = std::string(300, 'x'), unsigned short cols = 80,
                      unsigned short rows = 24)
-      : bytes(content), path(dir.file("f.bin", content)), pty(cols, rows) {}
+      : PtyChild(cols, rows), bytes(content), path(dir.file("f.bin", content)) {
+    if (!to_test.ok() || !to_shell.ok()) ADD_FAILURE() << "no pipe";
+  }
   ~PtyEditor() {
-    end_all();
+    end();  // before the scratch directory goes
     if (!term_error_.empty()) ADD_FAILURE() << "the model terminal: " << term_error_;
   }
-  PtyEditor(const PtyEditor&) = delete;
-  PtyEditor& operator=(const PtyEditor&) = delete;
 
   TempDir dir;
   const std::string bytes;  // what the file held at first
   std::string path;         // the file the editor starts on
-  Pty pty;
-  Channel to_test;   // from the child: its job's messages, and a job shell's 's' at each stop
-  Channel to_shell;  // to a job shell: 'c', 'b', 'f' (see job_shell)
-  // The terminal's settings when the child started: under a job shell, the
-  // shell's own, which it sets again at each continue.
-  termios settings_at_start{};
 
   // Forks the child, which meets the terminal as `how` says and runs `job`:
   // a callable that returns the child's exit status, or never returns (exec).
   template <class Job>
   void start(Start how, Job job) {
-    how_ = how;
-    settings_at_start = pty.settings();
-    const pid_t pid = fork();
-    if (pid < 0) {
-      ADD_FAILURE() << "no fork: " << std::strerror(errno);
-      return;
-    }
-    if (pid > 0) {
-      pid_ = pid;
-      return;
-    }
-    switch (how) {
-      case Start::plain: break;
-      case Start::own_group:
-        setpgid(0, 0);
-        as_foreground_job();
-        break;
-      case Start::controlling: take_terminal(pty); break;
-      case Start::job_shell:
-        job_shell(pty, to_test, to_shell, settings_at_start, [&] { run(job); });
-    }
-    run(job);
-  }
-  // In the child: the program `argv` names first, with the pty as its
-  // standard descriptors.
-  [[noreturn]] void exec(const std::vector<std::string>& argv) const {
-    for (int fd = 0; fd <= 2; ++fd) dup2(pty.slave, fd);
-    close(pty.master);
-    if (pty.slave > 2) close(pty.slave);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    if (!PtyChild::start(how, std::move(job))) ADD_FAILURE() << "no fork: " << std::strerror(errno);
   }
 #ifdef TAVISK_BINARY
   // In the child: the real editor on `path`.
@@ -182,9 +65,6 @@ class PtyEditor {
     start(how, [this] { exec_tavisk(); });
   }
 #endif
-  // The child's: the editor's, or the job shell's.
-  pid_t pid() const { return pid_; }
-
   // Every byte that no wait has taken yet, and every byte read from now on,
   // goes to `term` too (none: nullptr), a strict model terminal: a byte it
   // refuses fails the wait that read it.
@@ -230,9 +110,8 @@ class PtyEditor {
     } else {
       failure << "waiting for the screen" << term_note();
     }
-    return failure << "; the screen, the cursor at " << term_->col() << "," << term_->line()
-                   << ":\n"
-                   << screen_text(*term_) << "the last bytes: " << readable(output_, 300);
+    return failure << "; " << screen_picture(*term_)
+                   << "the last bytes: " << readable(output_, 300);
   }
   // What the last wait took.
   const std::string& output() const { return output_; }
@@ -301,42 +180,10 @@ class PtyEditor {
     return ::testing::AssertionFailure()
            << (status == -1 ? "still running" : wait_status_text(status)) << ", not stopped";
   }
-  // Continues the stopped editor with the terminal: a job shell's fg, which
-  // after bg() only hands the terminal over; else SIGCONT.
-  void fg() {
-    if (how_ != Start::job_shell) {
-      kill(pid_, SIGCONT);
-      return;
-    }
-    to_shell.send(in_background_ ? 'f' : 'c');
-    in_background_ = false;
-  }
   // Continues the stopped editor in the background, the job shell keeping
   // the terminal.
   void bg() {
-    if (how_ != Start::job_shell) ADD_FAILURE() << "bg needs a job shell";
-    to_shell.send('b');
-    in_background_ = true;
-  }
-
-  // The child's wait status once it ended or stopped, or -1 when it has not
-  // within `limit`.
-  int wait_status(milliseconds limit = PATIENCE) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (ended_) return status_;
-      if (pid_ <= 0) return -1;
-      int status = 0;
-      const pid_t got = waitpid(pid_, &status, WNOHANG | WUNTRACED);
-      if (got == pid_) {
-        if (WIFSTOPPED(status)) return status;
-        ended_ = true;
-        status_ = status;
-        return status;
-      }
-      if (got < 0 || Clock::now() >= deadline) return -1;
-      usleep(1000);
-    }
+    if (!PtyChild::bg()) ADD_FAILURE() << "bg needs a job shell";
   }
   // The child ends with exit status `code` within `limit`.
   [[nodiscard]] ::testing::AssertionResult ends_with(int code, milliseconds limit = PATIENCE) {
@@ -369,18 +216,6 @@ class PtyEditor {
   [[nodiscard]] ::testing::AssertionResult file_unchanged() const { return file_holds(bytes); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  template <class Job>
-  [[noreturn]] static void run(Job& job) {
-    if constexpr (std::is_void_v<std::invoke_result_t<Job&>>) {
-      job();
-      _exit(127);
-    } else {
-      _exit(job());
-    }
-  }
-
   // Reads what comes within `ms`; whether anything did.
   bool read_some(int ms) {
     pollfd ready{pty.master, POLLIN, 0};
@@ -407,16 +242,6 @@ class PtyEditor {
       return term_error_.empty() && done();
     }
     return term_error_.empty();
-  }
-  // Whether the child has ended, reaping it if it has just now.
-  bool reap() {
-    if (ended_ || pid_ <= 0) return ended_;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      status_ = status;
-    }
-    return ended_;
   }
   void take_all() {
     output_ = std::move(pending_);
@@ -446,32 +271,6 @@ class PtyEditor {
     }
     return failure;
   }
-  // Ends what still runs: the other members of the child's session (the job
-  // shell's job, what an interactive shell started) first, for the shell to
-  // reap, then the child.
-  void end_all() {
-    if (pid_ <= 0) return;
-    if (how_ == Start::controlling || how_ == Start::job_shell) {
-      const auto deadline = Clock::now() + std::chrono::seconds(5);
-      for (auto left = session_members(pid_); !left.empty() && Clock::now() < deadline;
-           left = session_members(pid_)) {
-        for (const pid_t member : left) kill(member, SIGKILL);
-        usleep(1000);
-      }
-    } else if (how_ == Start::own_group && !ended_) {
-      kill(-pid_, SIGKILL);
-    }
-    if (!ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  Start how_ = Start::plain;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  bool in_background_ = false;
   ModelTerminal* term_ = nullptr;
   std::string term_error_;  // the model terminal's first refusal, until a wait reports it
   std::string pending_;     // read, and not yet taken by a wait

@@ -29,7 +29,6 @@
 // falls back to output that has gone quiet for twice that delay.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,19 +49,19 @@
 #include <utility>
 #include <vector>
 
-#include "foreground_job.h"
 #include "model_terminal.h"
+#include "pty_child.h"
 #include "screen/key_input.h"
 #include "tests/models/session_model.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // How long the editor may take to reach a key wait, stop or end: long
 // enough for a busy machine and a sanitizer build, short against a hang.
 constexpr std::chrono::seconds PATIENCE{30};
-constexpr int PATIENCE_MS = 30000;
 
 // ---------------------------------------------------------------- classes
 
@@ -223,121 +222,15 @@ struct Figures {
 
 // ---------------------------------------------------------------- processes
 
-// One-byte messages, and numbers, between the processes of a session.
-class Channel {
- public:
-  Channel() {
-    if (pipe(fds_) != 0) std::perror("pipe");
-  }
-  ~Channel() { close_both(); }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  void send(const void* data, size_t n) const {
-    [[maybe_unused]] ssize_t w = write(fds_[1], data, n);
-  }
-  void send(char c) const { send(&c, 1); }
-  // The next message within `ms`; false when none came.
-  bool next(void* data, size_t n, int ms) const {
-    pollfd fd{fds_[0], POLLIN, 0};
-    auto* p = static_cast<char*>(data);
-    size_t got = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (got < n) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() < 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1) return false;
-      const ssize_t r = read(fds_[0], p + got, n - got);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  bool ready() const {
-    pollfd fd{fds_[0], POLLIN, 0};
-    return poll(&fd, 1, 0) == 1;
-  }
-  void close_both() {
-    for (int& fd : fds_) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// What the shell tells the driver.
-struct Report {
-  char kind;  // 'p' the editor's pid, 's' it stopped, 'x' it ended
-  int value;  // the pid, or the wait status
-};
-
-// In the child: a session on the pty, as a login shell's, that runs the
-// editor in a process group of its own in the foreground, takes the terminal
-// back when the editor stops, and gives it back with the shell's own
-// settings and a SIGCONT when told ('c'), as fg does; or continues it in the
-// background ('b', as bg does) and gives it the terminal later without a
-// continue ('f', as bash's fg of a running job does).
-[[noreturn]] void shell(int master, int slave, const termios& cooked, const std::string& tavisk,
-                        const std::string& file, const Channel& up, const Channel& down) {
-  ::close(master);
-  setsid();
-  ioctl(slave, TIOCSCTTY, 0);
-  signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
-  const pid_t editor = fork();
-  if (editor == 0) {
-    setpgid(0, 0);
-    tcsetpgrp(slave, getpgrp());
-    as_foreground_job();  // this driver ignores SIGPIPE, for one
-    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    if (slave > 2) ::close(slave);
-    execl(tavisk.c_str(), "tavisk", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(editor, editor);
-  tcsetpgrp(slave, editor);
-  const auto report = [&](char kind, int value) {
-    const Report r{kind, value};
-    up.send(&r, sizeof r);
-  };
-  report('p', editor);
-  for (;;) {
-    int status = 0;
-    if (waitpid(editor, &status, WUNTRACED) != editor) _exit(3);
-    if (!WIFSTOPPED(status)) {
-      report('x', status);
-      _exit(0);
-    }
-    tcsetpgrp(slave, getpgrp());
-    report('s', WSTOPSIG(status));
-    char c = 0;
-    if (!down.next(&c, 1, 60000)) _exit(5);
-    const bool bg = c == 'b';
-    if (bg) {
-      kill(-editor, SIGCONT);
-      if (!down.next(&c, 1, 60000) || c != 'f') _exit(5);
-    } else if (c != 'c') {
-      _exit(5);
-    }
-    tcsetattr(slave, TCSADRAIN, &cooked);  // the shell's own settings
-    tcsetpgrp(slave, editor);
-    if (!bg) kill(-editor, SIGCONT);
-  }
-}
-
 // Whether `pid` is blocked in poll() with no timeout: the key wait, and
 // nothing else of the editor's blocks so. -1 when /proc cannot say.
 // A stopped process still shows the call it stopped in, so it must be asleep
 // in it too: stopped or just continued, it has not yet taken the terminal
 // back.
 int blocked_for_good(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return -1;
-  const size_t name_end = text.rfind(')');  // the name may hold blanks
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return -1;
-  if (text[name_end + 2] != 'S') return 0;
+  const auto process = process_entry(pid);
+  if (!process) return -1;
+  if (process->state != 'S') return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string first;
   if (!(in >> first)) return -1;
@@ -365,12 +258,9 @@ int blocked_for_good(pid_t pid) {
 // Whether `pid` sleeps in poll(), with a timeout or without: after a
 // continue in the background, the editor's wait for the terminal.
 bool asleep_in_poll(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;  // no /proc: nothing to wait for
-  const size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
-  if (text[name_end + 2] != 'S') return false;
+  const auto process = process_entry(pid);
+  if (!process) return true;  // no /proc: nothing to wait for
+  if (process->state != 'S') return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   long nr = -1;
   if (!(in >> nr)) return true;
@@ -572,7 +462,6 @@ class Session {
         rng_(rng),
         figures_(figures),
         watch_(watch) {}
-  ~Session() { end_processes(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -582,29 +471,25 @@ class Session {
 
   // Runs the editor through the session; empty when nothing diverged.
   std::string run() {
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 24;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return "no pseudo-terminal";
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    termios t{};
-    tcgetattr(slave_, &t);
+    if (child_.pty.master < 0) return "no pseudo-terminal";
+    if (!child_.to_test.ok() || !child_.to_shell.ok()) return "no pipe";
+    const int master = child_.pty.master;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    termios t = child_.pty.settings();
     t.c_cc[VERASE] = 8;  // so that DEL is a character like any other
     // Ctrl+\ quits where keys typed ahead of it are soaked; elsewhere it is
     // a character like any other too.
     quit_key_ = on_("quit-ahead") && roll(2) == 0;
     t.c_cc[VQUIT] = quit_key_ ? 0x1c : _POSIX_VDISABLE;
-    tcsetattr(slave_, TCSANOW, &t);
-    tcgetattr(slave_, &cooked_);
-    left_behind();  // what a program before the editor left on
+    tcsetattr(child_.pty.slave, TCSANOW, &t);  // the shell's own settings
+    left_behind();                             // what a program before the editor left on
 
-    shell_ = fork();
-    if (shell_ < 0) return "no fork";
-    if (shell_ == 0) shell(master_, slave_, cooked_, tavisk_, path_, up_, down_);
-    Report r{};
-    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 'p')
-      return "the shell did not start the editor";
-    editor_ = r.value;
+    // As a user's login starts it: the foreground job of a shell of job
+    // control, which takes the terminal back at each stop.
+    if (!child_.start(Start::job_shell, [this] { child_.exec({tavisk_, path_}); }))
+      return "no fork";
+    editor_ = child_.job(PATIENCE);
+    if (editor_ < 0) return "the shell did not start the editor";
 
     const int lines = 24;  // the editor's screen lines, from its start-up size
     TerminalScreen screen(term_, lines);
@@ -639,21 +524,11 @@ class Session {
 
  private:
   int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  // A divergence with what the terminal shows and what the editor wrote
+  // since the last key was typed.
   std::string with_state(const std::string& what) const {
-    std::string out = what + "\n  screen (cursor " + std::to_string(term_.col()) + "," +
-                      std::to_string(term_.line()) + "):\n";
-    for (int l = 1; l <= term_.lines(); ++l) {
-      std::string row;
-      for (int c = 1; c <= term_.width(); ++c) {
-        const uint8_t ch = term_.at(c, l).ch;
-        row.push_back(ch >= 32 && ch <= 126 ? static_cast<char>(ch) : '#');
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      char head[16];
-      std::snprintf(head, sizeof head, "  %2d|", l);
-      out += head + row + "\n";
-    }
-    return out;
+    return what + "\n" + screen_picture(term_, "  ") +
+           "  the bytes since the last key: " + readable(since_key_, 600);
   }
 
   // Reads what the editor wrote into the model terminal; false on a byte
@@ -661,10 +536,12 @@ class Session {
   bool drain(std::string& error) {
     char buffer[8192];
     for (;;) {
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(child_.pty.master, buffer, sizeof buffer);
       if (n <= 0) return true;
-      figures_.bytes_out += static_cast<size_t>(n);
-      error = term_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+      const std::string_view got(buffer, static_cast<size_t>(n));
+      figures_.bytes_out += got.size();
+      since_key_ += got;
+      error = term_.feed(got);
       if (!error.empty()) {
         error = "the terminal got what it cannot show: " + error;
         return false;
@@ -677,49 +554,47 @@ class Session {
   // written behind it, and what comes before the mark is all of it.
   std::string all_output() {
     static constexpr std::string_view MARK = "\x1bPsoak: all output\x1b\\";
-    if (write(slave_, MARK.data(), MARK.size()) != static_cast<ssize_t>(MARK.size()))
+    if (write(child_.pty.slave, MARK.data(), MARK.size()) != static_cast<ssize_t>(MARK.size()))
       return "a write to the terminal failed";
     std::string got;
     const auto deadline = Clock::now() + PATIENCE;
     while (got.find(MARK) == std::string::npos) {
       if (Clock::now() > deadline) return with_state("the editor's last output never came");
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{child_.pty.master, POLLIN, 0};
       if (poll(&fd, 1, 10) != 1) continue;
       char buffer[8192];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(child_.pty.master, buffer, sizeof buffer);
       if (n > 0) got.append(buffer, static_cast<size_t>(n));
     }
     got.erase(got.find(MARK));
     figures_.bytes_out += got.size();
+    since_key_ += got;
     const std::string error = term_.feed(got);
     return error.empty() ? std::string()
                          : with_state("the terminal got what it cannot show: " + error);
   }
 
-  // What is written to the master side reaches the editor's side a little
-  // later, when the kernel gets to it; a poll there hands it on at once.
-  void hand_on() const {
-    pollfd fd{slave_, POLLIN, 0};
-    poll(&fd, 1, 0);
+  // What the shell says of the editor within `limit`: 's' when it stopped,
+  // 'x' once it has ended (the shell with it); 0 for neither.
+  char news(milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+      const auto slice = std::clamp(left, milliseconds(0), milliseconds(1));
+      if (const char said = child_.to_test.next(slice); said != 0) return said;
+      if (child_.reap()) return 'x';
+      if (Clock::now() >= deadline) return 0;
+    }
   }
-
-  // The bytes sent that the editor has not read, a key still on its way
-  // among them.
-  int unread() const {
-    hand_on();
-    int n = 0;
-    ioctl(slave_, FIONREAD, &n);
-    return n;
+  // What news() said became of the editor, in words.
+  std::string ended(char said) {
+    if (said != 'x') return "stopped" + process_state();
+    return "ended (" + wait_status_text(child_.wait_status(milliseconds(0))) + ")";
   }
-
-  // What the shell says became of the editor: ended, by which status or
-  // signal, or stopped.
-  std::string ended() const {
-    Report r{};
-    if (!up_.next(&r, sizeof r, PATIENCE_MS)) return "went silent";
-    if (r.kind == 's') return "stopped by signal " + std::to_string(r.value);
-    if (WIFSIGNALED(r.value)) return "ended by signal " + std::to_string(WTERMSIG(r.value));
-    return "ended with status " + std::to_string(WEXITSTATUS(r.value));
+  // How the terminal's settings differ from the shell's own: nothing when
+  // they were given back.
+  std::string settings_changed() const {
+    return settings_differences(child_.pty.settings(), child_.settings_at_start);
   }
 
   // The keyboard for the next key; `alters` lets another program change
@@ -743,22 +618,23 @@ class Session {
     auto quiet_since = Clock::now();
     std::string last = "no key wait";
     for (;;) {
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{child_.pty.master, POLLIN, 0};
       const bool output = poll(&fd, 1, 1) == 1;
       std::string error;
       if (output) {
         if (!drain(error)) return with_state(error);
         quiet_since = Clock::now();
       }
-      if (up_.ready()) return with_state("at a key wait the editor " + ended());
+      if (const char said = news(milliseconds(0)); said != 0)
+        return with_state("at a key wait the editor " + ended(said));
       // Read before the editor's state: asleep for good after every byte was
       // read means asleep after the last key, not before it arrived.
-      const bool all_read = unread() == 0;
+      const bool all_read = child_.pty.unread() == 0;
       const int blocked = blocked_for_good(editor_);
       const bool waiting =
           all_read && term_.whole() &&
-          (blocked == 1 || (blocked < 0 && Clock::now() - quiet_since >
-                                               std::chrono::milliseconds(2 * KEY_ESC_DELAY_MS)));
+          (blocked == 1 ||
+           (blocked < 0 && Clock::now() - quiet_since > milliseconds(2 * KEY_ESC_DELAY_MS)));
       if (waiting) {
         if (!drain(error)) return with_state(error);
         if (!check) return {};
@@ -787,6 +663,7 @@ class Session {
   std::string type(std::string bytes, bool brk) {
     bytes.insert(0, std::exchange(bracket_rest_, {}));
     figures_.bytes_in += bytes.size();
+    since_key_.clear();
     late_ = false;
     std::vector<size_t> cuts;
     if (on_("split") && bytes.size() > 1 && roll(3) == 0 && !brk) {
@@ -802,13 +679,13 @@ class Session {
       if (cut <= at) continue;
       if (at > 0) {
         const auto deadline = Clock::now() + PATIENCE;
-        while (unread() > 0 && Clock::now() < deadline) sched_yield();
+        while (child_.pty.unread() > 0 && Clock::now() < deadline) sched_yield();
       }
-      if (write(master_, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
+      if (write(child_.pty.master, bytes.data() + at, cut - at) != static_cast<ssize_t>(cut - at))
         return "a write to the terminal failed";
-      hand_on();  // the editor's delay counts from when it can read them
+      child_.pty.hand_on();  // the editor's delay counts from when it can read them
       const auto now = Clock::now();
-      if (at > 0 && now - written > std::chrono::milliseconds(KEY_ESC_DELAY_MS / 2)) {
+      if (at > 0 && now - written > milliseconds(KEY_ESC_DELAY_MS / 2)) {
         late_ = true;
         watch_.mark("a late piece");
       }
@@ -957,14 +834,15 @@ class Session {
     const auto deadline = Clock::now() + PATIENCE;
     for (;;) {
       std::string error;
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{child_.pty.master, POLLIN, 0};
       if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
-      if (up_.ready()) return with_state("in a search the editor " + ended());
+      if (const char said = news(milliseconds(0)); said != 0)
+        return with_state("in a search the editor " + ended(said));
       if (term_.lines() >= 21 && line_shows(21, session::SEARCHING)) {
         ++figures_.searches_shown;
         break;
       }
-      if (unread() == 0 && blocked_for_good(editor_) == 1) break;
+      if (child_.pty.unread() == 0 && blocked_for_good(editor_) == 1) break;
       if (Clock::now() > deadline)
         return with_state("the search never showed nor ended" + process_state());
     }
@@ -1004,26 +882,20 @@ class Session {
     watch_.mark(by_key ? std::string("Ctrl+\\") : "signal " + std::to_string(sig));
     if (std::string e = type(ahead + (by_key ? "\x1c" : ""), true); !e.empty()) return e;
     if (!by_key) kill(editor_, sig);
-    Report r{};
-    if (!up_.next(&r, sizeof r, PATIENCE_MS))
-      return with_state("the editor did not end at signal " + std::to_string(sig));
+    const char said = news(PATIENCE);
+    if (said == 0) return with_state("the editor did not end at signal " + std::to_string(sig));
     if (std::string e = all_output(); !e.empty()) return e;
-    if (r.kind != 'x' || !WIFSIGNALED(r.value) || WTERMSIG(r.value) != sig)
-      return with_state(
-          "at signal " + std::to_string(sig) + " the editor " +
-          (r.kind == 's' ? "stopped" : "ended with wait status " + std::to_string(r.value)));
-    termios now{};
-    tcgetattr(slave_, &now);
-    if (!same(now, cooked_))
+    const int status = said == 'x' ? child_.wait_status(milliseconds(0)) : -1;
+    if (said != 'x' || !WIFSIGNALED(status) || WTERMSIG(status) != sig)
+      return with_state("at signal " + std::to_string(sig) + " the editor " + ended(said));
+    if (const std::string changed = settings_changed(); !changed.empty())
       return with_state("ended by signal " + std::to_string(sig) +
-                        " with the settings not given back");
+                        " with the settings not given back: " + changed);
     if (std::string e = user_modes_wrong(); !e.empty())
       return with_state("ended by signal " + std::to_string(sig) + " with" + e);
-    if (const int n = unread(); n != 0)
+    if (const int n = child_.pty.unread(); n != 0)
       return with_state("ended by signal " + std::to_string(sig) + " with " + std::to_string(n) +
                         " bytes typed for the editor left in the terminal");
-    waitpid(shell_, nullptr, 0);
-    shell_ = -1;
     return {};
   }
 
@@ -1103,7 +975,7 @@ class Session {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(width);
     size.ws_row = static_cast<unsigned short>(lines);
-    if (ioctl(master_, TIOCSWINSZ, &size) != 0) return "no resize";
+    if (ioctl(child_.pty.master, TIOCSWINSZ, &size) != 0) return "no resize";
     return {};
   }
 
@@ -1116,12 +988,10 @@ class Session {
     const auto deadline = Clock::now() + PATIENCE;
     for (;;) {
       std::string error;
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{child_.pty.master, POLLIN, 0};
       if (poll(&fd, 1, 1) == 1 && !drain(error)) return with_state(error);
-      std::string top;
-      for (int c = 1; c <= term_.width(); ++c)
-        top.push_back(static_cast<char>(std::as_const(term_).at(c, 1).ch));
-      if (top.find("80x21") != std::string::npos && blocked_for_good(editor_) != 0) break;
+      if (screen_row(term_, 1).find("80x21") != std::string::npos && blocked_for_good(editor_) != 0)
+        break;
       if (Clock::now() > deadline)
         return with_state("no notice in a window of " + std::to_string(width) + "x" +
                           std::to_string(lines));
@@ -1142,30 +1012,27 @@ class Session {
     } else {
       kill(editor_, SIGSTOP);
     }
-    Report r{};
-    if (!up_.next(&r, sizeof r, PATIENCE_MS) || r.kind != 's')
+    if (news(PATIENCE) != 's')
       return with_state(std::string("the editor did not stop at ") +
                         (ctrl_z ? "Ctrl+Z" : "SIGSTOP") + process_state());
     if (std::string e = all_output(); !e.empty()) return e;
     if (ctrl_z) {
       // Whatever the terminal still held would be read by the shell.
-      if (const int n = unread(); n != 0)
+      if (const int n = child_.pty.unread(); n != 0)
         return with_state("stopped with " + std::to_string(n) +
                           " bytes typed for the editor left in the terminal");
-      termios now{};
-      tcgetattr(slave_, &now);
-      if (!same(now, cooked_))
-        return with_state("stopped with the terminal settings not given back");
+      if (const std::string changed = settings_changed(); !changed.empty())
+        return with_state("stopped with the terminal settings not given back: " + changed);
       if (std::string e = user_modes_wrong(); !e.empty()) return with_state("stopped with " + e);
     }
     // The shell's line, and whatever the other program left on.
     term_.feed("\x1b[" + std::to_string(term_.lines()) + ";1H[1]+  Stopped  tavisk\x1b[1;1H$ fg");
     left_behind();
     if (!bg) {
-      down_.send('c');
+      child_.fg();
       return {};
     }
-    down_.send('b');
+    child_.bg();
     // Continued in the background, it waits for the terminal, writing nothing.
     const auto deadline = Clock::now() + PATIENCE;
     while (!asleep_in_poll(editor_)) {
@@ -1175,7 +1042,7 @@ class Session {
     if (std::string e = all_output(); !e.empty()) return e;
     if (!line_shows(1, "$ fg") || !line_shows(term_.lines(), "[1]+  Stopped  tavisk"))
       return with_state("the editor wrote to the shell's terminal from the background");
-    down_.send('f');
+    child_.fg();
     return {};
   }
 
@@ -1183,7 +1050,8 @@ class Session {
   // is in, its signals, and the terminal's foreground.
   std::string process_state() const {
     std::string out = "\n  the editor (pid " + std::to_string(editor_) +
-                      ", terminal's foreground " + std::to_string(tcgetpgrp(master_)) + "):";
+                      ", terminal's foreground " + std::to_string(tcgetpgrp(child_.pty.master)) +
+                      "):";
     const std::string proc = "/proc/" + std::to_string(editor_) + "/";
     std::ifstream status(proc + "status");
     for (std::string line; std::getline(status, line);) {
@@ -1198,17 +1066,7 @@ class Session {
 
   // Whether line `line` of the model terminal begins with `text`.
   bool line_shows(int line, std::string_view text) const {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const int col = static_cast<int>(i) + 1;
-      if (col > term_.width() || term_.at(col, line).ch != static_cast<uint8_t>(text[i]))
-        return false;
-    }
-    return true;
-  }
-
-  static bool same(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return screen_row(term_, line).starts_with(text);
   }
 
   // The modes the user's shell expects back.
@@ -1225,28 +1083,25 @@ class Session {
   // terminal as it was found.
   std::string finish(int lines) {
     const auto deadline = Clock::now() + PATIENCE;
-    Report r{};
-    while (!up_.next(&r, sizeof r, 5)) {
+    char said = 0;
+    while ((said = news(milliseconds(5))) == 0) {
       std::string error;
       if (!drain(error)) return with_state(error);
       if (Clock::now() > deadline) return with_state("the editor did not end after its last key");
     }
     if (std::string e = all_output(); !e.empty()) return e;
-    if (r.kind != 'x') return with_state("the editor stopped after its last key");
-    if (!WIFEXITED(r.value) || WEXITSTATUS(r.value) != watch_.status())
-      return with_state("the editor ended with wait status " + std::to_string(r.value) +
-                        ", not status " + std::to_string(watch_.status()));
-    termios now{};
-    tcgetattr(slave_, &now);
-    if (!same(now, cooked_)) return with_state("the terminal settings were not given back");
+    if (said != 'x') return with_state("the editor stopped after its last key");
+    if (const int status = child_.wait_status(milliseconds(0));
+        !WIFEXITED(status) || WEXITSTATUS(status) != watch_.status())
+      return with_state("the editor ended with " + wait_status_text(status) + ", not exit status " +
+                        std::to_string(watch_.status()));
+    if (const std::string changed = settings_changed(); !changed.empty())
+      return with_state("the terminal settings were not given back: " + changed);
     if (std::string e = user_modes_wrong(); !e.empty()) return with_state("left with" + e);
     const int want = std::min(lines - 1, term_.lines());
     if (term_.line() != want)
       return with_state("left with the cursor on line " + std::to_string(term_.line()) + ", not " +
                         std::to_string(want));
-    int status = 0;
-    waitpid(shell_, &status, 0);
-    shell_ = -1;
     return {};
   }
 
@@ -1270,16 +1125,6 @@ class Session {
     }
   }
 
-  void end_processes() {
-    if (shell_ > 0) {
-      if (editor_ > 0) kill(-editor_, SIGKILL);
-      kill(shell_, SIGKILL);
-      waitpid(shell_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-
   const std::string& tavisk_;
   const std::string& path_;
   int opened_;
@@ -1288,14 +1133,13 @@ class Session {
   Figures& figures_;
   session::Watch& watch_;
   ModelTerminal term_{80, 24, true};
-  int master_ = -1, slave_ = -1;
-  termios cooked_{};
-  pid_t shell_ = -1, editor_ = -1;
-  Channel up_, down_;
+  PtyChild child_;  // the shell on its pty, which ends and reaps whatever of it still runs
+  pid_t editor_ = -1;
   int events_at_wait_ = 0;
   bool event_done_ = false;
   bool late_ = false;         // a piece of the last key's bytes came late
   std::string bracket_rest_;  // of a closing bracket cut by a stall, for the next write
+  std::string since_key_;     // what the editor wrote since the last write of keys
   bool quit_key_ = false;     // Ctrl+\ is the terminal's quit character
 };
 
