@@ -310,14 +310,18 @@ case_suspend_unmanaged() {
 # at once, and the user's shell takes the terminal back, and may give it back
 # at fg, before the editor has left raw mode. However that raced, after fg
 # the editor runs in raw mode with the whole screen painted. A race: five
-# runs, to see it.
+# runs, to see it. Each run starts on a screen seen cleared: the last run's
+# frame stays on it, and a Ctrl+Z sent on that frame came before this run's
+# editor, to the shell itself, or to the script's shell in its fork.
 case_script_suspend() {
   local dir="$tmp/script" expected n
   shell script || return 1
   cp "$fixture" "$dir/f.bin"
   expected=$(with_byte 0 65 frame 0 f.bin 768)
   for n in 1 2 3 4 5; do
-    tm send-keys -t script "clear; sh -c '\"\$TAVISK\" f.bin; echo done \$?'" Enter
+    tm send-keys -t script clear Enter
+    wait_for script "a clear screen, run $n" screen_is '$' || return 1
+    tm send-keys -t script "sh -c '\"\$TAVISK\" f.bin; echo done \$?'" Enter
     wait_for script "the first frame, run $n" line_is 1 "$TITLE" || return 1
     tm send-keys -t script C-z
     wait_for script "the shell's job report, run $n" screen_has "Stopped" || return 1
