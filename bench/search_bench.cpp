@@ -204,20 +204,18 @@ struct Programs {
 // of the same round: a slow round in a few must show, not hide in a median.
 constexpr int COLD_ROUNDS = 10;
 
-// Whether a run used well more processor time than the least that a run of
-// the same program needed for the same bytes. A virtual machine whose host
-// takes back the guest's free memory makes the kernel pay for each page it
-// gets back, as it zeroes it for the page cache: a cold read of 1 GiB then
-// takes up to six times as long, dd's as much as the editor's or a bare read
+// Which runs used well more processor time than the least that a run of the
+// same program needed for the same bytes. A virtual machine whose host takes
+// back the guest's free memory makes the kernel pay for each page it gets
+// back, as it zeroes it for the page cache: a cold read of 1 GiB then takes
+// up to six times as long, dd's as much as the editor's or a bare read
 // loop's, in whichever run the host's reclaim falls.
-bool paid_for_memory(const Run& run, double least_processor) {
-  return run.processor > least_processor * 1.2 + 0.01;
-}
-
-double least_processor(const std::vector<Run>& runs) {
+std::vector<bool> paid_for_memory(const std::vector<Run>& runs) {
   double least = runs.empty() ? 0 : runs[0].processor;
   for (const Run& r : runs) least = std::min(least, r.processor);
-  return least;
+  std::vector<bool> paid;
+  for (const Run& r : runs) paid.push_back(r.processor > least * 1.2 + 0.01);
+  return paid;
 }
 
 std::vector<double> seconds_of(const std::vector<Run>& runs) {
@@ -229,12 +227,10 @@ std::vector<double> seconds_of(const std::vector<Run>& runs) {
 // The rounds in which neither the editor's run (`ours`) nor dd's paid for
 // its memory.
 std::vector<size_t> clean_rounds(const std::vector<Run>& ours, const std::vector<Run>& dd) {
-  const double least_ours = least_processor(ours), least_dd = least_processor(dd);
+  const std::vector<bool> ours_paid = paid_for_memory(ours), dd_paid = paid_for_memory(dd);
   std::vector<size_t> clean;
   for (size_t r = 0; r < ours.size(); ++r) {
-    if (!paid_for_memory(ours[r], least_ours) && !paid_for_memory(dd[r], least_dd)) {
-      clean.push_back(r);
-    }
+    if (!ours_paid[r] && !dd_paid[r]) clean.push_back(r);
   }
   return clean;
 }
@@ -265,12 +261,11 @@ void cold_rounds(Table& table, const std::string& where, const std::vector<Run>&
     table.ratio(where + ": dd, worst clean round", ours[worst].seconds, dd[worst].seconds, "s",
                 1.1);
   }
-  const double least_ours = least_processor(ours), least_dd = least_processor(dd);
+  const std::vector<bool> ours_hits = paid_for_memory(ours), dd_hits = paid_for_memory(dd);
   int ours_paid = 0, dd_paid = 0;
   std::string each;
   for (size_t r = 0; r < ours.size(); ++r) {
-    const bool ours_hit = paid_for_memory(ours[r], least_ours);
-    const bool dd_hit = paid_for_memory(dd[r], least_dd);
+    const bool ours_hit = ours_hits[r], dd_hit = dd_hits[r];
     ours_paid += ours_hit;
     dd_paid += dd_hit;
     char text[64];
@@ -284,8 +279,8 @@ void cold_rounds(Table& table, const std::string& where, const std::vector<Run>&
   char summary[256];
   std::snprintf(summary, sizeof summary,
                 "\n   (!t: the editor's run paid for its memory, in %d of %zu rounds; !d: dd's, in "
-                "%d; least processor time %.3f s and %.3f s; load average %s)",
-                ours_paid, ours.size(), dd_paid, least_ours, least_dd, load_average().c_str());
+                "%d; load average %s)",
+                ours_paid, ours.size(), dd_paid, load_average().c_str());
   table.note("each round's ratio to dd:" + each + summary);
 }
 
